@@ -1,0 +1,360 @@
+#include "fake_application.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orlo_test {
+
+using shell_platform::Error;
+using shell_platform::Result;
+
+// ---------------------------------------------------------------------------
+// Menus
+
+void FakeMenuItem::set_enabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  spec_.enabled = enabled;
+  ++changes_;
+}
+
+void FakeMenuItem::set_checked(bool checked) {
+  std::lock_guard lock(mutex_);
+  spec_.checked = checked;
+  ++changes_;
+}
+
+shell_platform::MenuItemSpec FakeMenuItem::spec() const {
+  std::lock_guard lock(mutex_);
+  return spec_;
+}
+
+int FakeMenuItem::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+FakeMenu::FakeMenu(const std::vector<shell_platform::MenuItemSpec>& specs) {
+  for (const auto& spec : specs) items_.push_back(std::make_shared<FakeMenuItem>(spec));
+}
+
+std::shared_ptr<shell_platform::MenuItem> FakeMenu::item(std::string_view id) const {
+  for (const auto& item : items_) {
+    if (item->id() == id) return item;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Application
+
+FakeApplication::FakeApplication(std::filesystem::path root, shell_platform::AppIdentity identity)
+    : root_(std::move(root)), identity_(std::move(identity)) {}
+
+void FakeApplication::record(std::string entry) { log_.push_back(std::move(entry)); }
+
+Result<std::filesystem::path> FakeApplication::folder(std::string_view which,
+                                                      const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  if (std::find(failing_paths_.begin(), failing_paths_.end(), which) != failing_paths_.end()) {
+    return Error{"unknown path"};
+  }
+  return path;
+}
+
+Result<std::filesystem::path> FakeApplication::config_dir() {
+  return folder("config", root_ / "config" / identity_.identifier);
+}
+Result<std::filesystem::path> FakeApplication::local_data_dir() {
+  return folder("data", root_ / "data" / identity_.identifier);
+}
+Result<std::filesystem::path> FakeApplication::log_dir() {
+  return folder("log", root_ / "data" / identity_.identifier / "logs");
+}
+Result<std::filesystem::path> FakeApplication::data_home() {
+  return folder("data_home", root_ / "data");
+}
+Result<std::filesystem::path> FakeApplication::desktop_dir() {
+  return folder("desktop", root_ / "desktop");
+}
+Result<std::filesystem::path> FakeApplication::executable_dir() {
+  return folder("executable", root_ / "exe");
+}
+Result<std::filesystem::path> FakeApplication::resource_dir() {
+  return folder("resource", root_ / "exe");
+}
+
+std::string FakeApplication::page_url(std::string_view path) const {
+  return "orlo://app/" + std::string(path);
+}
+
+Result<void> FakeApplication::create_window(const shell_platform::WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (fail_creation_) return Error{"window creation failed"};
+  if (windows_.contains(options.label)) return Error{"a window with this label already exists"};
+  FakeWindow window;
+  window.options = options;
+  window.url = options.url;
+  windows_.emplace(options.label, std::move(window));
+  record("create " + options.label);
+  return {};
+}
+
+bool FakeApplication::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+#define FAKE_FIND_WINDOW(label)                                  \
+  std::lock_guard lock(mutex_);                                  \
+  if (fail_queries_) return Error{"window query failed"};       \
+  auto found = windows_.find(label);                             \
+  if (found == windows_.end()) return Error{"window not found"}; \
+  FakeWindow& window = found->second
+
+Result<void> FakeApplication::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return Error{"window not found"};
+  windows_.erase(found);
+  record("close " + std::string(label));
+  return {};
+}
+
+Result<void> FakeApplication::focus(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  for (auto& [name, other] : windows_) other.focused = false;
+  window.focused = true;
+  record("focus " + std::string(label));
+  return {};
+}
+
+Result<bool> FakeApplication::is_focused(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  return window.focused;
+}
+
+Result<void> FakeApplication::set_fullscreen(std::string_view label, bool fullscreen) {
+  FAKE_FIND_WINDOW(label);
+  window.fullscreen = fullscreen;
+  record("fullscreen " + std::string(label) + (fullscreen ? " 1" : " 0"));
+  return {};
+}
+
+Result<bool> FakeApplication::is_fullscreen(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  return window.fullscreen;
+}
+
+Result<void> FakeApplication::set_menu_visible(std::string_view label, bool visible) {
+  FAKE_FIND_WINDOW(label);
+  window.menu_visible = visible;
+  record("menu " + std::string(label) + (visible ? " shown" : " hidden"));
+  return {};
+}
+
+Result<void> FakeApplication::remove_menu(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  window.menu_removed = true;
+  record("remove menu " + std::string(label));
+  return {};
+}
+
+Result<void> FakeApplication::navigate(std::string_view label, std::string_view url) {
+  FAKE_FIND_WINDOW(label);
+  window.url = std::string(url);
+  record("navigate " + std::string(label) + " " + std::string(url));
+  return {};
+}
+
+Result<void> FakeApplication::evaluate_script(std::string_view label, std::string_view script) {
+  FAKE_FIND_WINDOW(label);
+  window.scripts.emplace_back(script);
+  return {};
+}
+
+Result<std::string> FakeApplication::current_url(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  return window.url;
+}
+
+Result<std::vector<shell_platform::Monitor>> FakeApplication::monitors(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  (void)window;
+  return monitors_;
+}
+
+#undef FAKE_FIND_WINDOW
+
+Result<std::shared_ptr<shell_platform::Menu>> FakeApplication::create_menu(
+    const std::vector<shell_platform::MenuItemSpec>& items) {
+  std::lock_guard lock(mutex_);
+  if (fail_menus_) return Error{"menu creation failed"};
+  return std::shared_ptr<shell_platform::Menu>(std::make_shared<FakeMenu>(items));
+}
+
+Result<void> FakeApplication::set_application_menu(std::shared_ptr<shell_platform::Menu> menu) {
+  std::lock_guard lock(mutex_);
+  if (fail_menus_) return Error{"menu creation failed"};
+  app_menu_ = std::dynamic_pointer_cast<FakeMenu>(menu);
+  record("application menu");
+  return {};
+}
+
+void FakeApplication::show_message(std::string_view text, shell_platform::DialogKind kind) {
+  std::lock_guard lock(mutex_);
+  dialogs_.push_back({std::string(text), kind, {}, {}});
+  record("message " + std::string(text));
+  dialog_shown_.notify_all();
+}
+
+bool FakeApplication::ask(std::string_view text, shell_platform::DialogKind kind,
+                          std::string_view first_button, std::string_view second_button) {
+  std::lock_guard lock(mutex_);
+  dialogs_.push_back(
+      {std::string(text), kind, std::string(first_button), std::string(second_button)});
+  record("ask " + std::string(text));
+  dialog_shown_.notify_all();
+  if (answers_.empty()) return false;
+  const bool answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+std::optional<std::string> FakeApplication::choose_save_path(std::string_view suggested_name) {
+  std::lock_guard lock(mutex_);
+  record("save dialog " + std::string(suggested_name));
+  dialog_shown_.notify_all();
+  if (save_paths_.empty()) return std::nullopt;
+  auto answer = save_paths_.front();
+  save_paths_.pop_front();
+  return answer;
+}
+
+Result<void> FakeApplication::register_shortcut(const shell_platform::Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  if (std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) == shortcuts_.end()) {
+    shortcuts_.push_back(shortcut);
+  }
+  record("register " + shortcut.key);
+  return {};
+}
+
+Result<void> FakeApplication::unregister_shortcut(const shell_platform::Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  std::erase(shortcuts_, shortcut);
+  record("unregister " + shortcut.key);
+  return {};
+}
+
+void FakeApplication::emit(std::string_view event, std::string_view json_payload) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(event, json_payload);
+  record("emit " + std::string(event) + " " + std::string(json_payload));
+}
+
+void FakeApplication::dispatch(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  dispatched_.push_back(std::move(task));
+}
+
+bool FakeApplication::on_loop_thread() const {
+  std::lock_guard lock(mutex_);
+  return loop_thread_current_;
+}
+
+// ---------------------------------------------------------------------------
+// Test controls and observations
+
+void FakeApplication::set_monitors(std::vector<shell_platform::Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeApplication::fail_path(std::string_view which) {
+  std::lock_guard lock(mutex_);
+  failing_paths_.emplace_back(which);
+}
+
+void FakeApplication::fail_window_queries(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_queries_ = fail;
+}
+
+void FakeApplication::fail_window_creation(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_creation_ = fail;
+}
+
+void FakeApplication::fail_menu_creation(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_menus_ = fail;
+}
+
+void FakeApplication::queue_answer(bool first_button) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(first_button);
+}
+
+void FakeApplication::queue_save_path(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  save_paths_.push_back(std::move(answer));
+}
+
+void FakeApplication::set_loop_thread_is_current(bool current) {
+  std::lock_guard lock(mutex_);
+  loop_thread_current_ = current;
+}
+
+std::vector<std::string> FakeApplication::log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::optional<FakeWindow> FakeApplication::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::shared_ptr<FakeMenu> FakeApplication::application_menu() const {
+  std::lock_guard lock(mutex_);
+  return app_menu_;
+}
+
+std::vector<FakeDialog> FakeApplication::dialogs() const {
+  std::lock_guard lock(mutex_);
+  return dialogs_;
+}
+
+std::vector<shell_platform::Shortcut> FakeApplication::registered_shortcuts() const {
+  std::lock_guard lock(mutex_);
+  return shortcuts_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeApplication::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+bool FakeApplication::wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return dialog_shown_.wait_for(lock, timeout, [&] {
+    return dialogs_.size() + static_cast<std::size_t>(std::count_if(
+                                 log_.begin(), log_.end(), [](const std::string& entry) {
+                                   return entry.starts_with("save dialog ");
+                                 })) >=
+           count;
+  });
+}
+
+void FakeApplication::run_dispatched() {
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(dispatched_);
+  }
+  for (auto& task : tasks) task();
+}
+
+}  // namespace orlo_test

@@ -1,0 +1,165 @@
+// A test double of the platform's Application: windows, menus, dialogs and
+// events held in memory, so that core logic runs without a display.
+//
+// Thread-safe like the real one. Dialog answers are scripted by the test;
+// every observable action is recorded in order in `log()`.
+#pragma once
+
+#include <condition_variable>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell_platform/platform.hpp"
+
+namespace orlo_test {
+
+class FakeMenu;
+
+class FakeMenuItem final : public shell_platform::MenuItem {
+ public:
+  explicit FakeMenuItem(shell_platform::MenuItemSpec spec) : spec_(std::move(spec)) {}
+  const std::string& id() const override { return spec_.id; }
+  void set_enabled(bool enabled) override;
+  void set_checked(bool checked) override;
+
+  shell_platform::MenuItemSpec spec() const;
+  int changes() const;  // how many set_* calls arrived
+
+ private:
+  mutable std::mutex mutex_;
+  shell_platform::MenuItemSpec spec_;
+  int changes_ = 0;
+};
+
+class FakeMenu final : public shell_platform::Menu {
+ public:
+  explicit FakeMenu(const std::vector<shell_platform::MenuItemSpec>& specs);
+  std::shared_ptr<shell_platform::MenuItem> item(std::string_view id) const override;
+  std::vector<std::shared_ptr<FakeMenuItem>> items() const { return items_; }
+
+ private:
+  std::vector<std::shared_ptr<FakeMenuItem>> items_;
+};
+
+struct FakeWindow {
+  shell_platform::WindowOptions options;
+  std::string url;
+  bool focused = false;
+  bool fullscreen = false;
+  bool menu_visible = true;
+  bool menu_removed = false;
+  std::vector<std::string> scripts;  // evaluated scripts, in order
+};
+
+struct FakeDialog {
+  std::string text;
+  shell_platform::DialogKind kind;
+  std::string first_button;   // empty for a message
+  std::string second_button;  // empty for a message
+};
+
+class FakeApplication final : public shell_platform::Application {
+ public:
+  // Folders are created below `root` (config/, data/, desktop/, exe/, resources/).
+  explicit FakeApplication(std::filesystem::path root,
+                           shell_platform::AppIdentity identity = {"Orlo Client", "app.orlo.client",
+                                                                   "2.0.0", "orlo-client"});
+
+  // --- shell_platform::Application
+  const shell_platform::AppIdentity& identity() const override { return identity_; }
+  shell_platform::ManagedState& state() override { return state_; }
+  shell_platform::Result<std::filesystem::path> config_dir() override;
+  shell_platform::Result<std::filesystem::path> local_data_dir() override;
+  shell_platform::Result<std::filesystem::path> log_dir() override;
+  shell_platform::Result<std::filesystem::path> data_home() override;
+  shell_platform::Result<std::filesystem::path> desktop_dir() override;
+  shell_platform::Result<std::filesystem::path> executable_dir() override;
+  shell_platform::Result<std::filesystem::path> resource_dir() override;
+  std::string page_url(std::string_view path) const override;
+  shell_platform::Result<void> create_window(const shell_platform::WindowOptions& options) override;
+  bool has_window(std::string_view label) override;
+  shell_platform::Result<void> close_window(std::string_view label) override;
+  shell_platform::Result<void> focus(std::string_view label) override;
+  shell_platform::Result<bool> is_focused(std::string_view label) override;
+  shell_platform::Result<void> set_fullscreen(std::string_view label, bool fullscreen) override;
+  shell_platform::Result<bool> is_fullscreen(std::string_view label) override;
+  shell_platform::Result<void> set_menu_visible(std::string_view label, bool visible) override;
+  shell_platform::Result<void> remove_menu(std::string_view label) override;
+  shell_platform::Result<void> navigate(std::string_view label, std::string_view url) override;
+  shell_platform::Result<void> evaluate_script(std::string_view label,
+                                               std::string_view script) override;
+  shell_platform::Result<std::string> current_url(std::string_view label) override;
+  shell_platform::Result<std::vector<shell_platform::Monitor>> monitors(
+      std::string_view label) override;
+  shell_platform::Result<std::shared_ptr<shell_platform::Menu>> create_menu(
+      const std::vector<shell_platform::MenuItemSpec>& items) override;
+  shell_platform::Result<void> set_application_menu(
+      std::shared_ptr<shell_platform::Menu> menu) override;
+  void show_message(std::string_view text, shell_platform::DialogKind kind) override;
+  bool ask(std::string_view text, shell_platform::DialogKind kind, std::string_view first_button,
+           std::string_view second_button) override;
+  std::optional<std::string> choose_save_path(std::string_view suggested_name) override;
+  shell_platform::Result<void> register_shortcut(const shell_platform::Shortcut& shortcut) override;
+  shell_platform::Result<void> unregister_shortcut(
+      const shell_platform::Shortcut& shortcut) override;
+  void emit(std::string_view event, std::string_view json_payload) override;
+  void dispatch(std::function<void()> task) override;
+  bool on_loop_thread() const override;
+
+  // --- what the test controls
+  std::filesystem::path root() const { return root_; }
+  void set_monitors(std::vector<shell_platform::Monitor> monitors);
+  void fail_path(std::string_view which);  // "config", "data", "log", "desktop", ...
+  void fail_window_queries(bool fail);     // every window query answers an error
+  void fail_window_creation(bool fail);
+  void fail_menu_creation(bool fail);
+  void queue_answer(bool first_button);                        // next ask()
+  void queue_save_path(std::optional<std::string> answer);     // next choose_save_path()
+  void set_loop_thread_is_current(bool current);
+
+  // --- what the test observes
+  std::vector<std::string> log() const;  // "create main", "fullscreen tv 1", "emit e p", ...
+  std::optional<FakeWindow> window(std::string_view label) const;
+  std::shared_ptr<FakeMenu> application_menu() const;
+  std::vector<FakeDialog> dialogs() const;
+  std::vector<shell_platform::Shortcut> registered_shortcuts() const;
+  std::vector<std::pair<std::string, std::string>> events() const;
+  // Waits until `count` dialogs have been shown (for flows on worker threads).
+  bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout);
+  // Runs the dispatched tasks queued so far, as the event loop would.
+  void run_dispatched();
+
+ private:
+  shell_platform::Result<std::filesystem::path> folder(std::string_view which,
+                                                       const std::filesystem::path& path) const;
+  void record(std::string entry);
+
+  std::filesystem::path root_;
+  shell_platform::AppIdentity identity_;
+  shell_platform::ManagedState state_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable dialog_shown_;
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<shell_platform::Monitor> monitors_;
+  std::vector<std::string> failing_paths_;
+  bool fail_queries_ = false;
+  bool fail_creation_ = false;
+  bool fail_menus_ = false;
+  bool loop_thread_current_ = true;
+  std::deque<bool> answers_;
+  std::deque<std::optional<std::string>> save_paths_;
+  std::vector<std::string> log_;
+  std::vector<FakeDialog> dialogs_;
+  std::vector<shell_platform::Shortcut> shortcuts_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<std::function<void()>> dispatched_;
+  std::shared_ptr<FakeMenu> app_menu_;
+};
+
+}  // namespace orlo_test
