@@ -61,8 +61,9 @@ struct CommandReply {
 // the application's own top-level pages through
 // `window.__ORLO_BRIDGE__.invoke(name, args)`. `args_json` is the JSON text of
 // the arguments object ("{}" when the page passed none).
-using CommandHandler =
-    std::function<CommandReply(std::string_view name, std::string_view args_json)>;
+class Application;
+using CommandHandler = std::function<CommandReply(Application& app, std::string_view name,
+                                                  std::string_view args_json)>;
 
 // ---------------------------------------------------------------------------
 // Menus
