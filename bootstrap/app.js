@@ -1,4 +1,351 @@
-// Placeholder until the connect flow lands.
-const invoke = window.__ORLO_BRIDGE__.invoke;
-const config = await invoke("get_config");
-for (const el of document.querySelectorAll("[data-role-label]")) el.textContent = config.role;
+// Entry module of the bootstrap page: reads the configuration, decides
+// whether to connect or to ask the technician for an address, runs connect
+// attempts and hands the window over to the server once it answers. It owns
+// the three panels, the panel epoch, the status timer, the role and the
+// active configuration; the other two modules receive what they need of
+// these as collaborators.
+
+import {
+  clearBootWatch,
+  initBootChecklist,
+  noteSupervisorStatus,
+  probeServer,
+  showBootChecklist,
+  startBootWatch,
+  tickBootWatch,
+} from "./boot-checklist.js";
+import {
+  initFallback,
+  noteSupervisorPoll,
+  prepareConnectAttempt,
+  reasonForVerdict,
+  resetAutoRetry,
+  resetFallback,
+  showFallback,
+} from "./fallback.js";
+
+// The server the admin role spawns itself; the admin never uses a saved address.
+const ADMIN_LOCAL_URL = "http://127.0.0.1:4200";
+const HEALTH_TIMEOUT_MS = 3000;
+const STATUS_POLL_MS = 1000;
+const TECHNICIAN_HASH = "#technician";
+
+const ROLE_LABELS = Object.freeze({
+  admin: "Admin terminal",
+  client: "Client terminal",
+  tv: "TV display",
+});
+const OTHER_ROLE_LABEL = "Terminal";
+const ROLE_PATH = Object.freeze({
+  tv: "/tv",
+  admin: "/admin/login",
+});
+
+const SAVING = "Saving...";
+const DIAGNOSTICS_FAILED = "Could not save diagnostics.";
+const SAVE_FAILED = "Could not save the server address.";
+const URL_EMPTY = "Enter a server URL first.";
+const URL_MALFORMED = "Enter a full URL like http://192.168.1.50:4200";
+const TEST_FOREIGN = "Something else answered.";
+
+const bridge = window.__ORLO_BRIDGE__;
+const invoke = bridge.invoke.bind(bridge);
+
+let role = "client";
+let currentConfig = {};
+let statusTimer = null;
+let panelEpoch = 0;
+let testResultSeq = 0;
+
+const panels = {
+  technician: document.getElementById("panel-technician"),
+  fallback: document.getElementById("panel-fallback"),
+  connecting: document.getElementById("panel-connecting"),
+};
+const roleLabelElements = document.querySelectorAll("[data-role-label]");
+const urlInput = document.getElementById("server-url-input");
+const testConnectionButton = document.getElementById("test-connection-btn");
+const testResultLine = document.getElementById("test-result");
+const saveButton = document.getElementById("save-btn");
+const backButton = document.getElementById("back-btn");
+const backRow = document.getElementById("back-row");
+const retryButton = document.getElementById("retry-btn");
+const reconfigureButton = document.getElementById("reconfigure-btn");
+const serverStatusLine = document.getElementById("server-status");
+const diagnosticsButton = document.getElementById("diagnostics-btn");
+const diagnosticsLine = document.getElementById("diagnostics-result");
+const technicianFooter = document.getElementById("technician-footer");
+
+function isAdmin() {
+  return role === "admin";
+}
+
+function claimPanel() {
+  panelEpoch += 1;
+  return panelEpoch;
+}
+
+function currentEpoch() {
+  return panelEpoch;
+}
+
+function showPanel(name) {
+  for (const [panelName, element] of Object.entries(panels)) {
+    element.hidden = panelName !== name;
+  }
+  // The footer reads as "the technician panel is open".
+  technicianFooter.hidden = name !== "technician";
+}
+
+function setRoleLabel(text) {
+  for (const element of roleLabelElements) element.textContent = text;
+}
+
+function roleLabel(name) {
+  return Object.hasOwn(ROLE_LABELS, name) ? ROLE_LABELS[name] : OTHER_ROLE_LABEL;
+}
+
+// Test and Save share the result line across awaits: the newest claim wins.
+function claimTestResult() {
+  testResultSeq += 1;
+  return testResultSeq;
+}
+
+function setTestResult(seq, text) {
+  if (seq === testResultSeq) testResultLine.textContent = text;
+}
+
+function effectiveUrl(config) {
+  return isAdmin() ? ADMIN_LOCAL_URL : config.serverUrl;
+}
+
+function targetUrl(config) {
+  const path = Object.hasOwn(ROLE_PATH, role) ? ROLE_PATH[role] : "";
+  return effectiveUrl(config) + path;
+}
+
+function reasonSuffix(error) {
+  return typeof error === "string" && error.trim() !== "" ? " " + error.trim() : "";
+}
+
+function hasServerUrl(config) {
+  return typeof config.serverUrl === "string" && config.serverUrl !== "";
+}
+
+// The status timer, admin only: one timer feeds both the supervisor status
+// line and the boot checklist.
+function startStatusPoll() {
+  if (!isAdmin() || statusTimer !== null) return;
+  statusTimer = setInterval(statusTick, STATUS_POLL_MS);
+  statusTick();
+}
+
+function stopStatusPoll() {
+  if (statusTimer !== null) clearInterval(statusTimer);
+  statusTimer = null;
+}
+
+function statusTick() {
+  // Not awaited: a slow status read never delays this second's checklist tick.
+  void pollServerStatus();
+  tickBootWatch();
+}
+
+async function pollServerStatus() {
+  if (!isAdmin()) return;
+  let status;
+  try {
+    status = await invoke("server_status");
+  } catch {
+    serverStatusLine.textContent = "";
+    return;
+  }
+  serverStatusLine.textContent = "server: " + status;
+  void noteSupervisorStatus(status);
+  noteSupervisorPoll(status);
+}
+
+async function attemptConnect(config) {
+  const epoch = claimPanel();
+  forgetTechnicianFragment();
+  clearBootWatch();
+  prepareConnectAttempt();
+  showPanel("connecting");
+  showBootChecklist(isAdmin());
+  await invoke("connect");
+  if (panelEpoch !== epoch) return;
+  startStatusPoll();
+  if (isAdmin()) {
+    // From here the checklist owns the outcome.
+    startBootWatch(epoch, config);
+    return;
+  }
+  const verdict = await probeServer(effectiveUrl(config), HEALTH_TIMEOUT_MS);
+  if (panelEpoch !== epoch) return;
+  if (verdict === "healthy") {
+    stopStatusPoll();
+    window.location.href = targetUrl(config);
+    return;
+  }
+  showFallback(reasonForVerdict(verdict), config);
+}
+
+// Once the panel that the fragment asked for has been left, the fragment is
+// dropped: asking for the panel again is then a fragment change the page can
+// see, rather than a navigation to the address it already shows.
+function forgetTechnicianFragment() {
+  if (window.location.hash === TECHNICIAN_HASH) {
+    history.replaceState(history.state, "", window.location.pathname + window.location.search);
+  }
+}
+
+// Returns the origin to save or probe, or null after writing the reason.
+function canonicalUrl(seq) {
+  const typed = urlInput.value.trim();
+  if (typed === "") {
+    setTestResult(seq, URL_EMPTY);
+    return null;
+  }
+  let parsed;
+  try {
+    parsed = new URL(typed);
+  } catch {
+    setTestResult(seq, URL_MALFORMED);
+    return null;
+  }
+  if ((parsed.protocol !== "http:" && parsed.protocol !== "https:") || parsed.hostname === "") {
+    setTestResult(seq, URL_MALFORMED);
+    return null;
+  }
+  urlInput.value = parsed.origin;
+  return parsed.origin;
+}
+
+async function testConnection() {
+  const seq = claimTestResult();
+  const url = canonicalUrl(seq);
+  if (url === null) return;
+  setTestResult(seq, "Testing...");
+  testConnectionButton.disabled = true;
+  const verdict = await probeServer(url, HEALTH_TIMEOUT_MS);
+  testConnectionButton.disabled = false;
+  // The same verdict the connect path reads: a recovery-mode server is the
+  // shop server, serving.
+  if (verdict === "foreign") setTestResult(seq, TEST_FOREIGN);
+  else if (verdict === "down") setTestResult(seq, "Unreachable.");
+  else setTestResult(seq, "Connected.");
+}
+
+async function saveAndConnect() {
+  const seq = claimTestResult();
+  const url = canonicalUrl(seq);
+  if (url === null) return;
+  setTestResult(seq, SAVING);
+  saveButton.disabled = true;
+  try {
+    // Read again just before the write, so a serverLaunch edited into the
+    // file by hand survives a new address.
+    const existing = await invoke("get_config");
+    const serverLaunch = existing !== null && typeof existing === "object" ? existing.serverLaunch ?? null : null;
+    await invoke("save_config", { config: { serverUrl: url, serverLaunch } });
+    currentConfig = await invoke("get_config");
+  } catch (error) {
+    setTestResult(seq, SAVE_FAILED + reasonSuffix(error));
+    saveButton.disabled = false;
+    return;
+  }
+  saveButton.disabled = false;
+  void attemptConnect(currentConfig);
+}
+
+async function saveDiagnostics() {
+  diagnosticsLine.textContent = SAVING;
+  diagnosticsButton.disabled = true;
+  try {
+    const name = await invoke("save_diagnostics");
+    diagnosticsLine.textContent = "Diagnostics saved to Desktop/" + name;
+  } catch (error) {
+    diagnosticsLine.textContent = DIAGNOSTICS_FAILED + reasonSuffix(error);
+  }
+  diagnosticsButton.disabled = false;
+}
+
+// Stops everything the previous panel had running, so that no pending probe
+// or countdown can paint over the panel.
+function openTechnicianPanel() {
+  claimPanel();
+  resetFallback();
+  stopStatusPoll();
+  clearBootWatch();
+  diagnosticsLine.textContent = "";
+  setTestResult(claimTestResult(), "");
+  urlInput.value = currentConfig.serverUrl ?? "";
+  // Derived, not assumed: the panel is reachable on a machine that was never
+  // configured, where there is no earlier screen to go back to.
+  backRow.hidden = !hasServerUrl(currentConfig);
+  showPanel("technician");
+}
+
+function leaveTechnicianPanel() {
+  setTestResult(claimTestResult(), "");
+  void attemptConnect(currentConfig);
+}
+
+function wantsTechnicianPanel() {
+  return window.location.hash === TECHNICIAN_HASH && !isAdmin();
+}
+
+async function init() {
+  currentConfig = await invoke("get_config");
+  if (typeof currentConfig.role === "string" && currentConfig.role !== "") role = currentConfig.role;
+  setRoleLabel(roleLabel(role));
+
+  initFallback({
+    currentEpoch,
+    isAdmin,
+    showPanel,
+    startStatusPoll,
+    attemptConnect,
+    effectiveUrl,
+  });
+  initBootChecklist({
+    healthTimeoutMs: HEALTH_TIMEOUT_MS,
+    currentEpoch,
+    showFallback,
+    stopStatusPoll,
+    targetUrl,
+    effectiveUrl,
+  });
+
+  testConnectionButton.addEventListener("click", () => void testConnection());
+  saveButton.addEventListener("click", () => void saveAndConnect());
+  retryButton.addEventListener("click", () => {
+    resetAutoRetry();
+    void attemptConnect(currentConfig);
+  });
+  diagnosticsButton.addEventListener("click", () => void saveDiagnostics());
+  reconfigureButton.addEventListener("click", openTechnicianPanel);
+  backButton.addEventListener("click", leaveTechnicianPanel);
+
+  // On the bootstrap page itself the menu's request is a same-document
+  // fragment change; from the server's UI it is a fresh load, caught below.
+  window.addEventListener("hashchange", () => {
+    if (wantsTechnicianPanel()) openTechnicianPanel();
+  });
+
+  if (wantsTechnicianPanel()) {
+    openTechnicianPanel();
+    return;
+  }
+  if (!isAdmin() && !hasServerUrl(currentConfig)) {
+    // The first screen this machine ever shows: nothing to go back to.
+    urlInput.value = "";
+    backRow.hidden = true;
+    showPanel("technician");
+    return;
+  }
+  urlInput.value = currentConfig.serverUrl ?? "";
+  void attemptConnect(currentConfig);
+}
+
+void init();
