@@ -1,0 +1,77 @@
+#include "util/replace_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace shell_core::util {
+namespace {
+
+using shell_platform::Error;
+using shell_platform::Result;
+
+Error os_error(int code) {
+  return Error{std::system_category().message(code)};
+}
+
+// Unique within the process and across processes, so that two writers never
+// share a temporary file.
+std::filesystem::path temporary_path_beside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  auto name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+              std::to_string(counter.fetch_add(1)) + ".tmp";
+  return path.parent_path() / name;
+}
+
+Result<void> write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// Makes the rename itself durable; a failure here changes nothing the caller
+// could act on, so it is not reported.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path temporary;
+  int fd = -1;
+  // A name left behind by an earlier process with the same id is skipped.
+  for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+    temporary = temporary_path_beside(path);
+    // Mode 0666 lets the umask decide, as for any newly created file.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return os_error(errno);
+  }
+  if (fd < 0) return os_error(EEXIST);
+
+  auto written = write_all(fd, content);
+  if (written && ::fsync(fd) != 0) written = os_error(errno);
+  if (::close(fd) != 0 && written) written = os_error(errno);
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = os_error(errno);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  sync_folder(path.parent_path());
+  return {};
+}
+
+}  // namespace shell_core::util
