@@ -1,17 +1,93 @@
+// Assembles the GTK application and runs its event loop.
 #include "shell_platform/gtk_runtime.hpp"
+
+#include <gtk/gtk.h>
 
 #include <cstdio>
 
+#include "native_application.hpp"
+#include "single_instance.hpp"
+
 namespace shell_platform {
 
-struct GtkRuntime::Impl {};
+struct GtkRuntime::Impl {
+  AppHooks hooks;
+  GtkApplication* gtk_application = nullptr;
+  // Never deleted: worker threads may still hold it after the loop has ended,
+  // and then get errors from it instead of touching freed memory.
+  gtk::NativeApplication* application = nullptr;
+  std::unique_ptr<gtk::InstanceLock> instance_lock;
+  int status = 0;
+
+  static void on_activate(GApplication*, gpointer data);
+  void set_up();
+};
 
 GtkRuntime::GtkRuntime() : impl_(std::make_unique<Impl>()) {}
 GtkRuntime::~GtkRuntime() = default;
 
-int GtkRuntime::run(AppHooks /*hooks*/) {
-  std::fputs("the GTK runtime is not built yet\n", stderr);
-  return 1;
+void GtkRuntime::Impl::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->application == nullptr) {
+    self->set_up();
+  } else if (self->hooks.second_instance) {
+    self->hooks.second_instance(*self->application);
+  }
+}
+
+void GtkRuntime::Impl::set_up() {
+  application = new gtk::NativeApplication(gtk_application, hooks);
+  if (instance_lock) {
+    instance_lock->listen([this] {
+      if (hooks.second_instance) hooks.second_instance(*application);
+    });
+  }
+  if (!hooks.setup) return;
+  auto outcome = hooks.setup(*application);
+  if (outcome) return;
+  std::fprintf(stderr, "Failed to setup app: %s\n", outcome.error().message.c_str());
+  status = 1;
+  // No window stays open after a failed setup; without one the loop ends.
+  GList* windows = g_list_copy(gtk_application_get_windows(gtk_application));
+  for (GList* window = windows; window != nullptr; window = window->next) {
+    gtk_widget_destroy(GTK_WIDGET(window->data));
+  }
+  g_list_free(windows);
+}
+
+int GtkRuntime::run(AppHooks hooks) {
+  Impl& self = *impl_;
+  self.hooks = std::move(hooks);
+  const std::string& identifier = self.hooks.identity.identifier;
+  if (!g_application_id_is_valid(identifier.c_str())) {
+    std::fprintf(stderr, "not a valid application identifier: %s\n", identifier.c_str());
+    return 1;
+  }
+  self.gtk_application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* application = G_APPLICATION(self.gtk_application);
+  g_signal_connect(application, "activate", G_CALLBACK(&Impl::on_activate), &self);
+
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    std::fprintf(stderr, "could not start the application: %s\n", error->message);
+    g_error_free(error);
+    return 1;
+  }
+  // Without a session bus every start would count as the first one.
+  if (!g_application_get_is_remote(application) &&
+      g_application_get_dbus_connection(application) == nullptr) {
+    self.instance_lock = gtk::InstanceLock::acquire_or_notify(identifier);
+    if (!self.instance_lock) return 0;
+  }
+
+  // A later start only activates the running instance and ends with 0.
+  const int loop_status = g_application_run(application, 0, nullptr);
+  if (self.application != nullptr) {
+    self.application->end_loop();
+    if (self.hooks.exit) self.hooks.exit(*self.application);
+  }
+  self.instance_lock.reset();
+  return self.status != 0 ? self.status : loop_status;
 }
 
 }  // namespace shell_platform

@@ -1,0 +1,267 @@
+#include "browser_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "dialogs.hpp"
+#include "web_engine.hpp"
+
+namespace shell_platform::gtk {
+namespace {
+
+// How long a window manager gets to confirm a full-screen change.
+constexpr unsigned kFullscreenSettleMs = 2000;
+
+void add_init_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& options,
+                             std::shared_ptr<NativeMenu> menu, MenuSource menu_source,
+                             std::function<void()> on_destroyed)
+    : options_(options),
+      dialog_title_(context.dialog_title),
+      on_destroyed_(std::move(on_destroyed)),
+      menu_source_(menu_source) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  if (options.init_script) add_init_script(manager, *options.init_script);
+  view_ = context.engine->create_view(manager);
+  bridge_ = std::make_unique<CommandBridge>(manager, view_, context.commands);
+  g_object_unref(manager);
+
+  // Start the page before anything else: the web process takes longest.
+  webkit_web_view_load_uri(view_, options.url.c_str());
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_application(GTK_WINDOW(window_), context.application);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), layout_);
+  gtk_box_pack_end(GTK_BOX(layout_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  if (menu) install_menu_bar(std::move(menu));
+
+  gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), options.always_on_top);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (options.position)
+    gtk_window_move(GTK_WINDOW(window_), options.position->x, options.position->y);
+  size_to_inner(options.width, options.height);
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(&BrowserWindow::on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&BrowserWindow::on_window_state),
+                   this);
+  g_signal_connect(window_, "realize", G_CALLBACK(&BrowserWindow::on_realize), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserWindow::on_script_dialog), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&BrowserWindow::on_close_request), this);
+  if (options.on_new_window) {
+    g_signal_connect(view_, "create", G_CALLBACK(&BrowserWindow::on_create), this);
+  }
+  gtk_widget_show_all(window_);
+}
+
+BrowserWindow::~BrowserWindow() {
+  if (settle_timer_ != 0) g_source_remove(settle_timer_);
+  bridge_.reset();
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+GtkWindow* BrowserWindow::window() const {
+  return GTK_WINDOW(window_);
+}
+
+void BrowserWindow::install_menu_bar(std::shared_ptr<NativeMenu> menu) {
+  if (menu_bar_ != nullptr) gtk_widget_destroy(menu_bar_);
+  menu_ = std::move(menu);
+  menu_bar_ = menu_->build_bar();
+  g_signal_connect(menu_bar_, "destroy", G_CALLBACK(gtk_widget_destroyed), &menu_bar_);
+  gtk_box_pack_start(GTK_BOX(layout_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show(menu_bar_);
+}
+
+// The inner size is the web view's: the menu bar comes on top of it.
+void BrowserWindow::size_to_inner(int width, int height) {
+  if (!options_.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    return;
+  }
+  int bar_height = 0;
+  if (menu_bar_ != nullptr) {
+    gtk_widget_show(menu_bar_);
+    gtk_widget_get_preferred_height(menu_bar_, nullptr, &bar_height);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height + bar_height);
+}
+
+void BrowserWindow::close() {
+  gtk_widget_destroy(window_);
+}
+
+void BrowserWindow::focus() {
+  guint32 timestamp = GDK_CURRENT_TIME;
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (surface != nullptr && GDK_IS_X11_WINDOW(surface))
+    timestamp = gdk_x11_get_server_time(surface);
+  gtk_window_present_with_time(GTK_WINDOW(window_), timestamp);
+}
+
+bool BrowserWindow::is_focused() const {
+  return gtk_window_is_active(GTK_WINDOW(window_));
+}
+
+void BrowserWindow::set_fullscreen(bool fullscreen) {
+  if (settle_timer_ != 0) {
+    g_source_remove(settle_timer_);
+    settle_timer_ = 0;
+  }
+  requested_fullscreen_.reset();
+  if (fullscreen != fullscreen_) {
+    requested_fullscreen_ = fullscreen;
+    settle_timer_ = g_timeout_add(kFullscreenSettleMs, &BrowserWindow::on_fullscreen_settled, this);
+  }
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  }
+}
+
+bool BrowserWindow::is_fullscreen() const {
+  return requested_fullscreen_.value_or(fullscreen_);
+}
+
+int BrowserWindow::on_fullscreen_settled(void* data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  self->settle_timer_ = 0;
+  self->requested_fullscreen_.reset();
+  return G_SOURCE_REMOVE;
+}
+
+int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  const auto* event = static_cast<GdkEventWindowState*>(event_data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
+    self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (self->requested_fullscreen_ == self->fullscreen_) {
+      self->requested_fullscreen_.reset();
+      if (self->settle_timer_ != 0) {
+        g_source_remove(self->settle_timer_);
+        self->settle_timer_ = 0;
+      }
+    }
+  }
+  return FALSE;
+}
+
+void BrowserWindow::set_menu_visible(bool visible) {
+  if (menu_bar_ != nullptr) gtk_widget_set_visible(menu_bar_, visible);
+}
+
+void BrowserWindow::remove_menu() {
+  menu_removed_ = true;
+  if (menu_bar_ != nullptr) gtk_widget_destroy(menu_bar_);
+  menu_.reset();
+}
+
+void BrowserWindow::show_application_menu(std::shared_ptr<NativeMenu> menu) {
+  if (menu_source_ != MenuSource::application || menu_removed_ || !menu) return;
+  install_menu_bar(std::move(menu));
+}
+
+void BrowserWindow::navigate(const std::string& url) {
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+void BrowserWindow::evaluate(const std::string& script, const char* world) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      world, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> BrowserWindow::url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr) return std::nullopt;
+  return std::string(uri);
+}
+
+std::vector<Monitor> BrowserWindow::monitors() const {
+  std::vector<Monitor> found;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int index = 0; index < count; ++index) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, index);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    found.push_back(Monitor{
+        .name = model != nullptr ? model : "monitor " + std::to_string(index),
+        .x = area.x * scale,
+        .y = area.y * scale,
+        .width = area.width * scale,
+        .height = area.height * scale,
+        .scale = static_cast<double>(scale),
+    });
+  }
+  return found;
+}
+
+void BrowserWindow::on_realize(GtkWidget* widget, void* data) {
+  const auto& options = static_cast<BrowserWindow*>(data)->options_;
+  if (options.minimizable && options.maximizable) return;
+  unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (options.resizable) functions |= GDK_FUNC_RESIZE;
+  if (options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+void BrowserWindow::on_destroy(GtkWidget*, void* data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  auto notify = std::move(self->on_destroyed_);
+  if (notify) notify();  // drops this window
+}
+
+void BrowserWindow::on_close_request(WebKitWebView*, void* data) {
+  static_cast<BrowserWindow*>(data)->close();
+}
+
+// Page `alert` and `confirm` as native dialogs; the rest keep the web view's own.
+int BrowserWindow::on_script_dialog(WebKitWebView*, void* dialog_data, void* data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  auto* dialog = static_cast<WebKitScriptDialog*>(dialog_data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  std::vector<std::string> buttons =
+      confirm ? std::vector<std::string>{"Cancel", "OK"} : std::vector<std::string>{"OK"};
+  webkit_script_dialog_ref(dialog);
+  open_message_dialog(GTK_WINDOW(self->window_), self->dialog_title_,
+                      webkit_script_dialog_get_message(dialog),
+                      confirm ? DialogKind::warning : DialogKind::info, buttons,
+                      [dialog, confirm](std::optional<std::size_t> button) {
+                        if (confirm)
+                          webkit_script_dialog_confirm_set_confirmed(dialog, button == 1u);
+                        webkit_script_dialog_close(dialog);
+                        webkit_script_dialog_unref(dialog);
+                      });
+  return TRUE;
+}
+
+GtkWidget* BrowserWindow::on_create(WebKitWebView*, void* action_data, void* data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  auto* action = static_cast<WebKitNavigationAction*>(action_data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  // Allowing keeps the web view's own behaviour, which opens nothing by itself.
+  (void)self->options_.on_new_window(uri != nullptr ? uri : "");
+  return nullptr;
+}
+
+}  // namespace shell_platform::gtk

@@ -1,0 +1,86 @@
+#include "loop_dispatcher.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+
+namespace shell_platform::gtk {
+
+LoopDispatcher::LoopDispatcher() : loop_thread_(std::this_thread::get_id()) {}
+
+bool LoopDispatcher::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+void LoopDispatcher::post(std::function<void()> task) {
+  (void)enqueue(Job{std::move(task), {}});
+}
+
+void LoopDispatcher::run_or_post(std::function<void()> task) {
+  if (on_loop_thread()) {
+    task();
+  } else {
+    post(std::move(task));
+  }
+}
+
+bool LoopDispatcher::enqueue(Job job) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
+  queue_.push_back(std::move(job));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &LoopDispatcher::drain, this, nullptr);
+  }
+  return true;
+}
+
+int LoopDispatcher::drain(void* self_pointer) {
+  auto* self = static_cast<LoopDispatcher*>(self_pointer);
+  for (;;) {
+    Job job;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->queue_.empty() || self->ended_) {
+        self->drain_scheduled_ = false;
+        return G_SOURCE_REMOVE;
+      }
+      job = std::move(self->queue_.front());
+      self->queue_.pop_front();
+    }
+    try {
+      job.run();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "a task on the event loop failed: %s\n", error.what());
+    }
+  }
+}
+
+void LoopDispatcher::at_end(std::function<void()> hook) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!ended_) {
+      end_hooks_.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
+}
+
+void LoopDispatcher::end() {
+  std::deque<Job> abandoned;
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    abandoned.swap(queue_);
+    hooks.swap(end_hooks_);
+  }
+  for (auto& job : abandoned) {
+    if (job.abandon) job.abandon();
+  }
+  for (auto& hook : hooks) hook();
+}
+
+}  // namespace shell_platform::gtk

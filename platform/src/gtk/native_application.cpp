@@ -1,0 +1,289 @@
+#include "native_application.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cassert>
+#include <cstdio>
+
+#include "command_bridge.hpp"
+#include "dialogs.hpp"
+#include "page_scheme.hpp"
+#include "paths.hpp"
+
+namespace shell_platform::gtk {
+
+NativeApplication::NativeApplication(GtkApplication* application, const AppHooks& hooks)
+    : application_(application),
+      hooks_(hooks),
+      loop_(std::make_shared<LoopDispatcher>()),
+      menu_listener_(std::make_shared<const MenuChoiceListener>([this](const std::string& id) {
+        if (hooks_.menu_event) hooks_.menu_event(*this, id);
+      })),
+      engine_(&hooks_.pages, [this](WebKitWebView* view) { return download_handler_of(view); }),
+      shortcuts_([this](const Shortcut& shortcut, KeyState state) {
+        if (hooks_.shortcut) hooks_.shortcut(*this, shortcut, state);
+      }) {}
+
+void NativeApplication::end_loop() {
+  loop_->end();
+}
+
+// ---------------------------------------------------------------------------
+// Folders: the GLib lookups are safe from any thread.
+
+Result<std::filesystem::path> NativeApplication::config_dir() {
+  return user_config_folder(hooks_.identity.identifier);
+}
+
+Result<std::filesystem::path> NativeApplication::local_data_dir() {
+  return user_data_folder(hooks_.identity.identifier);
+}
+
+Result<std::filesystem::path> NativeApplication::log_dir() {
+  auto folder = local_data_dir();
+  if (!folder) return folder;
+  return folder.value() / "logs";
+}
+
+Result<std::filesystem::path> NativeApplication::data_home() {
+  return user_data_root();
+}
+Result<std::filesystem::path> NativeApplication::desktop_dir() {
+  return desktop_folder();
+}
+Result<std::filesystem::path> NativeApplication::executable_dir() {
+  return executable_folder();
+}
+Result<std::filesystem::path> NativeApplication::resource_dir() {
+  return executable_folder();
+}
+
+std::string NativeApplication::page_url(std::string_view path) const {
+  return page_address(path);
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+BrowserWindow* NativeApplication::find_window(std::string_view label) {
+  auto found = windows_.find(label);
+  return found != windows_.end() ? found->second.get() : nullptr;
+}
+
+const DownloadHandler* NativeApplication::download_handler_of(WebKitWebView* view) {
+  for (const auto& [label, window] : windows_) {
+    if (window->view() == view) return &window->download_handler();
+  }
+  return nullptr;
+}
+
+template <class T>
+Result<T> NativeApplication::with_window(
+    std::string_view label, const std::function<Result<T>(BrowserWindow&)>& operation) {
+  return loop_->call<T>([&]() -> Result<T> {
+    BrowserWindow* window = find_window(label);
+    if (window == nullptr) return Error{"no window labelled " + std::string(label)};
+    return operation(*window);
+  });
+}
+
+Result<void> NativeApplication::create_window(const WindowOptions& options) {
+  return loop_->call<void>([&]() -> Result<void> {
+    if (windows_.contains(options.label)) {
+      return Error{"a window labelled " + options.label + " exists already"};
+    }
+    std::shared_ptr<NativeMenu> menu = application_menu_;
+    MenuSource source = MenuSource::application;
+    if (options.menu) {
+      menu = std::dynamic_pointer_cast<NativeMenu>(options.menu);
+      if (!menu) return Error{"the window's menu was not made by this application"};
+      source = MenuSource::own;
+    }
+    const WindowContext context{application_, &engine_, &hooks_.commands,
+                                hooks_.identity.product_name};
+    const std::string label = options.label;
+    windows_.emplace(label,
+                     std::make_unique<BrowserWindow>(context, options, std::move(menu), source,
+                                                     [this, label] { windows_.erase(label); }));
+    return success();
+  });
+}
+
+bool NativeApplication::has_window(std::string_view label) {
+  return loop_->call<bool>([&]() -> Result<bool> { return find_window(label) != nullptr; })
+      .value_or(false);
+}
+
+Result<void> NativeApplication::close_window(std::string_view label) {
+  return with_window<void>(label, [](BrowserWindow& window) -> Result<void> {
+    window.close();
+    return success();
+  });
+}
+
+Result<void> NativeApplication::focus(std::string_view label) {
+  return with_window<void>(label, [](BrowserWindow& window) -> Result<void> {
+    window.focus();
+    return success();
+  });
+}
+
+Result<bool> NativeApplication::is_focused(std::string_view label) {
+  return with_window<bool>(
+      label, [](BrowserWindow& window) -> Result<bool> { return window.is_focused(); });
+}
+
+Result<void> NativeApplication::set_fullscreen(std::string_view label, bool fullscreen) {
+  return with_window<void>(label, [fullscreen](BrowserWindow& window) -> Result<void> {
+    window.set_fullscreen(fullscreen);
+    return success();
+  });
+}
+
+Result<bool> NativeApplication::is_fullscreen(std::string_view label) {
+  return with_window<bool>(
+      label, [](BrowserWindow& window) -> Result<bool> { return window.is_fullscreen(); });
+}
+
+Result<void> NativeApplication::set_menu_visible(std::string_view label, bool visible) {
+  return with_window<void>(label, [visible](BrowserWindow& window) -> Result<void> {
+    window.set_menu_visible(visible);
+    return success();
+  });
+}
+
+Result<void> NativeApplication::remove_menu(std::string_view label) {
+  return with_window<void>(label, [](BrowserWindow& window) -> Result<void> {
+    window.remove_menu();
+    return success();
+  });
+}
+
+Result<void> NativeApplication::navigate(std::string_view label, std::string_view url) {
+  return with_window<void>(label, [url](BrowserWindow& window) -> Result<void> {
+    window.navigate(std::string(url));
+    return success();
+  });
+}
+
+Result<void> NativeApplication::evaluate_script(std::string_view label, std::string_view script) {
+  return with_window<void>(label, [script](BrowserWindow& window) -> Result<void> {
+    window.evaluate(std::string(script), nullptr);
+    return success();
+  });
+}
+
+Result<std::string> NativeApplication::current_url(std::string_view label) {
+  return with_window<std::string>(label, [](BrowserWindow& window) -> Result<std::string> {
+    auto url = window.url();
+    if (!url) return Error{"the window shows no page"};
+    return *url;
+  });
+}
+
+Result<std::vector<Monitor>> NativeApplication::monitors(std::string_view label) {
+  return with_window<std::vector<Monitor>>(
+      label,
+      [](BrowserWindow& window) -> Result<std::vector<Monitor>> { return window.monitors(); });
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+Result<std::shared_ptr<Menu>> NativeApplication::create_menu(
+    const std::vector<MenuItemSpec>& items) {
+  if (loop_->ended()) return Error{kLoopEnded};
+  return std::shared_ptr<Menu>(std::make_shared<NativeMenu>(items, loop_, menu_listener_));
+}
+
+Result<void> NativeApplication::set_application_menu(std::shared_ptr<Menu> menu) {
+  auto native = std::dynamic_pointer_cast<NativeMenu>(menu);
+  if (!native) return Error{"the menu was not made by this application"};
+  return loop_->call<void>([&]() -> Result<void> {
+    application_menu_ = native;
+    for (auto& [label, window] : windows_) window->show_application_menu(native);
+    return success();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Dialogs
+
+GtkWindow* NativeApplication::dialog_parent() {
+  return gtk_application_get_active_window(application_);
+}
+
+template <class T>
+T NativeApplication::await_dialog(T unanswered,
+                                  const std::function<void(std::function<void(T)>)>& open) {
+  if (loop_->on_loop_thread()) {
+    // The loop would wait on itself.
+    std::fputs("a dialog was asked for on the event loop thread\n", stderr);
+    assert(!"dialogs are shown from worker threads only");
+    return unanswered;
+  }
+  auto answer = std::make_shared<Rendezvous<T>>();
+  loop_->at_end([weak = std::weak_ptr(answer), unanswered] {
+    if (auto pending = weak.lock()) pending->deliver(unanswered);
+  });
+  loop_->post([answer, open] { open([answer](T value) { answer->deliver(std::move(value)); }); });
+  return answer->wait();
+}
+
+void NativeApplication::show_message(std::string_view text, DialogKind kind) {
+  const std::string message(text);
+  (void)await_dialog<bool>(false, [this, message, kind](std::function<void(bool)> done) {
+    open_message_dialog(dialog_parent(), hooks_.identity.product_name, message, kind, {"OK"},
+                        [done](std::optional<std::size_t>) { done(true); });
+  });
+}
+
+bool NativeApplication::ask(std::string_view text, DialogKind kind, std::string_view first_button,
+                            std::string_view second_button) {
+  const std::string message(text);
+  const std::vector<std::string> buttons{std::string(first_button), std::string(second_button)};
+  return await_dialog<bool>(false, [this, message, kind, buttons](std::function<void(bool)> done) {
+    open_message_dialog(dialog_parent(), hooks_.identity.product_name, message, kind, buttons,
+                        [done](std::optional<std::size_t> button) { done(button == 0u); });
+  });
+}
+
+std::optional<std::string> NativeApplication::choose_save_path(std::string_view suggested_name) {
+  using Answer = std::optional<std::string>;
+  const std::string suggested(suggested_name);
+  return await_dialog<Answer>(std::nullopt, [this, suggested](std::function<void(Answer)> done) {
+    open_save_dialog(dialog_parent(), hooks_.identity.product_name, suggested, std::move(done));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Shortcuts, events, dispatch
+
+Result<void> NativeApplication::register_shortcut(const Shortcut& shortcut) {
+  if (loop_->on_loop_thread()) return shortcuts_.add(shortcut);
+  if (loop_->ended()) return Error{kLoopEnded};
+  loop_->post([this, shortcut] { (void)shortcuts_.add(shortcut); });
+  return success();
+}
+
+Result<void> NativeApplication::unregister_shortcut(const Shortcut& shortcut) {
+  if (loop_->on_loop_thread()) return shortcuts_.remove(shortcut);
+  if (loop_->ended()) return Error{kLoopEnded};
+  loop_->post([this, shortcut] { (void)shortcuts_.remove(shortcut); });
+  return success();
+}
+
+void NativeApplication::emit(std::string_view event, std::string_view json_payload) {
+  loop_->run_or_post([this, script = event_delivery_script(event, json_payload)] {
+    for (auto& [label, window] : windows_) {
+      auto url = window->url();
+      if (url && is_own_page(*url)) window->evaluate(script, kBridgeWorld);
+    }
+  });
+}
+
+void NativeApplication::dispatch(std::function<void()> task) {
+  loop_->post(std::move(task));
+}
+
+}  // namespace shell_platform::gtk

@@ -1,0 +1,98 @@
+#include "single_instance.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace shell_platform::gtk {
+namespace {
+
+std::string runtime_folder() {
+  std::string folder = g_get_user_runtime_dir();
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  return folder;
+}
+
+// Tells the running instance about this start. It may still be between
+// taking the lock and listening, so keep knocking for a while.
+void knock(const std::string& socket_path) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  GSocketAddress* address = g_unix_socket_address_new(socket_path.c_str());
+  GSocketClient* client = g_socket_client_new();
+  while (std::chrono::steady_clock::now() < give_up) {
+    GSocketConnection* connection =
+        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), nullptr, nullptr);
+    if (connection != nullptr) {
+      GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+      g_output_stream_write_all(out, "activate\n", 9, nullptr, nullptr, nullptr);
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  g_object_unref(client);
+  g_object_unref(address);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+  const auto& on_knock = *static_cast<std::function<void()>*>(data);
+  if (on_knock) on_knock();
+  return FALSE;
+}
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire_or_notify(const std::string& identifier) {
+  const std::string base = runtime_folder() + "/" + identifier;
+  const std::string lock_path = base + ".lock";
+  const std::string socket_path = base + ".socket";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unique_ptr<InstanceLock>(new InstanceLock(-1, {}));  // run unguarded
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    knock(socket_path);
+    return nullptr;
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd, socket_path));
+}
+
+InstanceLock::InstanceLock(int lock_fd, std::string socket_path)
+    : lock_fd_(lock_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceLock::~InstanceLock() {
+  if (service_ != nullptr) {
+    g_socket_service_stop(G_SOCKET_SERVICE(service_));
+    g_object_unref(service_);
+    ::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void InstanceLock::listen(std::function<void()> on_knock) {
+  if (lock_fd_ < 0 || service_ != nullptr) return;
+  on_knock_ = std::move(on_knock);
+  ::unlink(socket_path_.c_str());  // left by an instance that did not end cleanly
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(socket_path_.c_str());
+  const bool listening =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, nullptr);
+  g_object_unref(address);
+  if (!listening) {
+    g_object_unref(service);
+    return;
+  }
+  ::chmod(socket_path_.c_str(), 0600);
+  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &on_knock_);
+  g_socket_service_start(service);
+  service_ = service;
+}
+
+}  // namespace shell_platform::gtk

@@ -1,0 +1,47 @@
+#include "web_engine.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include "downloads.hpp"
+#include "page_scheme.hpp"
+
+namespace shell_platform::gtk {
+namespace {
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  const auto& router = *static_cast<const WebEngine::DownloadRouter*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (view == nullptr) return;
+  const DownloadHandler* handler = router(view);
+  if (handler == nullptr || (!handler->requested && !handler->finished)) return;
+  follow_download(download, *handler);
+}
+
+}  // namespace
+
+WebEngine::WebEngine(const PageSource* pages, DownloadRouter router)
+    : context_(webkit_web_context_new()),
+      settings_(webkit_settings_new()),
+      router_(std::move(router)) {
+  serve_pages(context_, pages);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &router_);
+  // Compositing on the GPU costs start-up time and memory, and the pages are
+  // simple documents.
+  webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings_, FALSE);
+}
+
+WebEngine::~WebEngine() {
+  g_signal_handlers_disconnect_by_data(context_, &router_);
+  g_object_unref(settings_);
+  g_object_unref(context_);
+}
+
+WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) const {
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                      settings_, "user-content-manager", manager, nullptr));
+}
+
+}  // namespace shell_platform::gtk

@@ -1,0 +1,38 @@
+// The web engine shared by every window: one web context serving the
+// built-in pages, one set of settings, and the routing of downloads to the
+// window whose view started them.
+#pragma once
+
+#include <functional>
+
+#include "shell_platform/platform.hpp"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace shell_platform::gtk {
+
+class WebEngine {
+ public:
+  // The download handler of the window showing a view, or null for the web
+  // view's default behaviour.
+  using DownloadRouter = std::function<const DownloadHandler*(WebKitWebView* view)>;
+
+  // `pages` must outlive the engine.
+  WebEngine(const PageSource* pages, DownloadRouter router);
+  ~WebEngine();
+  WebEngine(const WebEngine&) = delete;
+  WebEngine& operator=(const WebEngine&) = delete;
+
+  // A new view with its own content manager (the view holds the reference).
+  WebKitWebView* create_view(WebKitUserContentManager* manager) const;
+
+ private:
+  WebKitWebContext* context_;
+  WebKitSettings* settings_;
+  DownloadRouter router_;
+};
+
+}  // namespace shell_platform::gtk

@@ -1,0 +1,327 @@
+// A program that runs the GTK runtime with hooks a test can steer.
+//
+//   orlo-e2e-harness '<config json>'
+//
+// The config names the identity, a folder whose files are the built-in pages,
+// the windows and application menu that setup creates, and how the hooks
+// answer. Each line on standard input is an operation
+// ({"id": 1, "op": "is_fullscreen", "label": "main"}), carried out from a
+// worker thread like the core's own threads do; each line on standard output
+// is a reply ({"reply": 1, "ok": true, "value": ...}) or an observation of a
+// hook ({"event": "command", ...}).
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "shell_platform/gtk_runtime.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace shell_platform;
+
+std::mutex output_mutex;
+
+void write_line(const json& line) {
+  std::lock_guard lock(output_mutex);
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+void observe(const std::string& event, json details = json::object()) {
+  details["event"] = event;
+  write_line(details);
+}
+
+// Every file of a folder, kept for the life of the process.
+std::map<std::string, std::pair<std::string, std::string>> load_pages(
+    const std::filesystem::path& root) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html"},      {".css", "text/css"},          {".js", "text/javascript"},
+      {".mjs", "text/javascript"}, {".json", "application/json"}, {".txt", "text/plain"}};
+  std::map<std::string, std::pair<std::string, std::string>> pages;
+  if (root.empty()) return pages;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    auto type = types.find(entry.path().extension().string());
+    pages["/" + std::filesystem::relative(entry.path(), root).generic_string()] = {
+        type != types.end() ? type->second : "application/octet-stream", bytes.str()};
+  }
+  return pages;
+}
+
+std::vector<MenuItemSpec> menu_items(const json& items) {
+  std::vector<MenuItemSpec> specs;
+  for (const auto& item : items) {
+    specs.push_back(
+        MenuItemSpec{item.at("id"), item.at("label"),
+                     item.value("check", false) ? MenuItemKind::check : MenuItemKind::plain,
+                     item.value("enabled", true), item.value("checked", false)});
+  }
+  return specs;
+}
+
+struct Harness {
+  json config;
+  std::map<std::string, std::pair<std::string, std::string>> pages;
+  std::map<std::string, std::shared_ptr<Menu>> menus;  // "app" and per window label
+  std::mutex menus_mutex;
+
+  WindowOptions window_options(Application& app, const json& spec) {
+    WindowOptions options;
+    options.label = spec.value("label", "main");
+    options.url = spec.contains("page") ? app.page_url(spec["page"].get<std::string>())
+                                        : spec.value("url", app.page_url("index.html"));
+    options.title = spec.value("title", "Harness");
+    options.width = spec.value("width", 800);
+    options.height = spec.value("height", 600);
+    if (spec.contains("x")) options.position = Point{spec["x"], spec["y"]};
+    if (spec.contains("init_script")) options.init_script = spec["init_script"].get<std::string>();
+    options.resizable = spec.value("resizable", true);
+    options.minimizable = spec.value("minimizable", true);
+    options.maximizable = spec.value("maximizable", true);
+    options.always_on_top = spec.value("always_on_top", false);
+    options.centered = spec.value("centered", false);
+    if (spec.contains("menu")) {
+      auto menu = app.create_menu(menu_items(spec["menu"]));
+      if (menu) {
+        options.menu = menu.value();
+        std::lock_guard lock(menus_mutex);
+        menus[options.label] = menu.value();
+      }
+    }
+    if (spec.contains("new_window")) {
+      const bool deny = spec["new_window"] == "deny";
+      options.on_new_window = [deny](const std::string& url) {
+        observe("new_window", {{"url", url}});
+        return deny ? NewWindowDecision::deny : NewWindowDecision::allow;
+      };
+    }
+    if (spec.contains("download")) {
+      const json download = spec["download"];
+      options.on_download.requested = [download](const std::string& url, std::string& destination) {
+        observe("download_requested", {{"url", url}, {"proposed", destination}});
+        if (download.value("cancel", false)) return DownloadDecision::cancel;
+        if (download.contains("destination")) destination = download["destination"];
+        return DownloadDecision::proceed;
+      };
+      options.on_download.finished = [](const std::string& url,
+                                        const std::optional<std::string>& path, bool succeeded) {
+        observe(
+            "download_finished",
+            {{"url", url}, {"path", path ? json(*path) : json(nullptr)}, {"succeeded", succeeded}});
+      };
+    }
+    return options;
+  }
+
+  std::shared_ptr<Menu> menu_named(const std::string& name) {
+    std::lock_guard lock(menus_mutex);
+    auto found = menus.find(name);
+    return found != menus.end() ? found->second : nullptr;
+  }
+
+  static json reply(const Result<void>& result) {
+    return result ? json{{"ok", true}} : json{{"ok", false}, {"error", result.error().message}};
+  }
+  template <class T>
+  static json reply(const Result<T>& result) {
+    if (!result) return {{"ok", false}, {"error", result.error().message}};
+    return {{"ok", true}, {"value", result.value()}};
+  }
+
+  json perform(Application& app, const json& request) {
+    const std::string op = request.at("op");
+    const std::string label = request.value("label", "main");
+    if (op == "create_window")
+      return reply(app.create_window(window_options(app, request.at("window"))));
+    if (op == "has_window") return {{"ok", true}, {"value", app.has_window(label)}};
+    if (op == "close_window") return reply(app.close_window(label));
+    if (op == "focus") return reply(app.focus(label));
+    if (op == "is_focused") return reply(app.is_focused(label));
+    if (op == "set_fullscreen") return reply(app.set_fullscreen(label, request.at("value")));
+    if (op == "is_fullscreen") return reply(app.is_fullscreen(label));
+    if (op == "set_menu_visible") return reply(app.set_menu_visible(label, request.at("value")));
+    if (op == "remove_menu") return reply(app.remove_menu(label));
+    if (op == "navigate") return reply(app.navigate(label, request.at("url").get<std::string>()));
+    if (op == "evaluate_script")
+      return reply(app.evaluate_script(label, request.at("script").get<std::string>()));
+    if (op == "current_url") return reply(app.current_url(label));
+    if (op == "page_url")
+      return {{"ok", true}, {"value", app.page_url(request.at("path").get<std::string>())}};
+    if (op == "monitors") {
+      auto monitors = app.monitors(label);
+      if (!monitors) return {{"ok", false}, {"error", monitors.error().message}};
+      json list = json::array();
+      for (const auto& m : monitors.value()) {
+        list.push_back({{"name", m.name},
+                        {"x", m.x},
+                        {"y", m.y},
+                        {"width", m.width},
+                        {"height", m.height},
+                        {"scale", m.scale}});
+      }
+      return {{"ok", true}, {"value", list}};
+    }
+    if (op == "set_item") {
+      auto menu = menu_named(request.value("menu", "app"));
+      auto item = menu ? menu->item(request.at("item").get<std::string>()) : nullptr;
+      if (!item) return {{"ok", false}, {"error", "no such item"}};
+      if (request.contains("enabled")) item->set_enabled(request["enabled"]);
+      if (request.contains("checked")) item->set_checked(request["checked"]);
+      return {{"ok", true}};
+    }
+    if (op == "paths") {
+      json paths;
+      auto put = [&paths](const char* name, const Result<std::filesystem::path>& path) {
+        paths[name] = path ? json(path.value().string()) : json(nullptr);
+      };
+      put("config_dir", app.config_dir());
+      put("local_data_dir", app.local_data_dir());
+      put("log_dir", app.log_dir());
+      put("data_home", app.data_home());
+      put("desktop_dir", app.desktop_dir());
+      put("executable_dir", app.executable_dir());
+      put("resource_dir", app.resource_dir());
+      return {{"ok", true}, {"value", paths}};
+    }
+    if (op == "show_message") {
+      app.show_message(request.at("text").get<std::string>(), DialogKind::info);
+      return {{"ok", true}};
+    }
+    if (op == "ask") {
+      return {{"ok", true},
+              {"value", app.ask(request.at("text").get<std::string>(), DialogKind::warning,
+                                request.at("first").get<std::string>(),
+                                request.at("second").get<std::string>())}};
+    }
+    if (op == "choose_save_path") {
+      auto chosen = app.choose_save_path(request.at("name").get<std::string>());
+      return {{"ok", true}, {"value", chosen ? json(*chosen) : json(nullptr)}};
+    }
+    if (op == "ask_on_loop") {
+      // Asking on the loop thread must not wait for itself.
+      auto answer = std::make_shared<std::atomic<int>>(-1);
+      app.dispatch([&app, answer] {
+        *answer = app.ask("never shown", DialogKind::info, "Yes", "No") ? 1 : 0;
+      });
+      while (*answer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return {{"ok", true}, {"value", *answer == 1}};
+    }
+    if (op == "register_shortcut")
+      return reply(app.register_shortcut(Shortcut{request.at("key"), 0}));
+    if (op == "unregister_shortcut")
+      return reply(app.unregister_shortcut(Shortcut{request.at("key"), 0}));
+    if (op == "emit") {
+      app.emit(request.at("name").get<std::string>(), request.at("payload").get<std::string>());
+      return {{"ok", true}};
+    }
+    if (op == "sync") return reply(app.current_url(label));  // a round trip through the loop
+    return {{"ok", false}, {"error", "unknown op " + op}};
+  }
+
+  // Operations that wait for a person run on threads of their own, so the
+  // test can answer them while sending more operations.
+  static bool waits_for_person(const std::string& op) {
+    return op == "show_message" || op == "ask" || op == "choose_save_path";
+  }
+
+  void read_operations(Application& app) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      json request = json::parse(line, nullptr, false);
+      if (!request.is_object()) continue;
+      auto answer = [this, &app, request] {
+        json outcome = perform(app, request);
+        outcome["reply"] = request.value("id", 0);
+        write_line(outcome);
+      };
+      if (waits_for_person(request.value("op", ""))) {
+        std::thread(answer).detach();
+      } else {
+        answer();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: orlo-e2e-harness '<config json>'\n", stderr);
+    return 2;
+  }
+  auto* harness = new Harness;  // lives until the process ends, like the threads using it
+  harness->config = json::parse(argv[1]);
+  const json& config = harness->config;
+  harness->pages = load_pages(config.value("pages", ""));
+
+  AppHooks hooks;
+  hooks.identity = {config.value("product", "Orlo Harness"),
+                    config.value("identifier", "app.orlo.harness"), "2.0.0", "orlo-e2e-harness"};
+  hooks.pages = [harness](std::string_view path) -> std::optional<BuiltinPage> {
+    observe("page", {{"path", path}});
+    auto found = harness->pages.find(std::string(path));
+    if (found == harness->pages.end()) return std::nullopt;
+    return BuiltinPage{found->second.first, found->second.second};
+  };
+  hooks.commands = [](std::string_view name, std::string_view args_json) -> CommandReply {
+    json args = json::parse(args_json, nullptr, false);
+    observe("command", {{"name", name}, {"args", args}, {"args_text", args_json}});
+    if (name == "fail") return {false, args.value("message", "failed")};
+    if (name == "echo" || name == "report") return {true, std::string(args_json)};
+    return {false, "unknown command " + std::string(name)};
+  };
+  hooks.setup = [harness](Application& app) -> Result<void> {
+    observe("setup", {{"has_main", app.has_window("main")}});
+    const json& settings = harness->config;
+    if (settings.contains("setup_error")) return Error{settings["setup_error"]};
+    if (settings.contains("app_menu")) {
+      auto menu = app.create_menu(menu_items(settings["app_menu"]));
+      if (!menu) return menu.error();
+      {
+        std::lock_guard lock(harness->menus_mutex);
+        harness->menus["app"] = menu.value();
+      }
+      if (auto installed = app.set_application_menu(menu.value()); !installed) return installed;
+    }
+    for (const auto& spec : settings.value("windows", json::array())) {
+      if (auto created = app.create_window(harness->window_options(app, spec)); !created)
+        return created;
+    }
+    std::thread([harness, &app] { harness->read_operations(app); }).detach();
+    return success();
+  };
+  hooks.menu_event = [](Application&, const std::string& id) { observe("menu", {{"id", id}}); };
+  hooks.second_instance = [](Application&) { observe("second_instance"); };
+  hooks.exit = [](Application& app) {
+    // Operations from other threads now fail instead of waiting.
+    std::string outcome;
+    std::thread([&app, &outcome] {
+      auto url = app.current_url("main");
+      outcome = url ? "answered" : url.error().message;
+    }).join();
+    observe("exit", {{"late_call", outcome}});
+  };
+  if (config.value("shortcuts", false)) {
+    hooks.shortcut = [](Application&, const Shortcut& shortcut, KeyState state) {
+      observe("shortcut", {{"key", shortcut.key}, {"pressed", state == KeyState::pressed}});
+    };
+  }
+  GtkRuntime runtime;
+  const int status = runtime.run(std::move(hooks));
+  observe("ended", {{"status", status}});
+  return status;
+}
