@@ -1,0 +1,80 @@
+#include "downloads/admin_download_handler.hpp"
+
+#include <memory>
+#include <system_error>
+
+#include "downloads/clean_name.hpp"
+#include "downloads/detached_thread.hpp"
+#include "downloads/pending_downloads.hpp"
+#include "downloads/save_failure.hpp"
+#include "downloads/save_flow.hpp"
+#include "downloads/staged_names.hpp"
+#include "downloads/staging_folder.hpp"
+
+namespace shell_core::downloads {
+
+using shell_platform::DownloadDecision;
+
+namespace {
+
+struct AdminDownloads {
+  StagedNames names;
+  PendingDownloads pending;
+};
+
+void delete_ignoring_errors(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+DownloadDecision on_requested(shell_platform::Application& app, AdminDownloads& downloads,
+                              const std::string& url, std::string& destination) {
+  std::string name = clean_name(destination);
+  auto folder = create_staging_folder(app);
+  if (!folder) {
+    show_save_failure_in_background(app);
+    return DownloadDecision::cancel;
+  }
+  // The staged name is one component that starts with a digit, so the file
+  // stays inside the staging folder whatever the server proposed.
+  std::filesystem::path staged_path = folder.value() / downloads.names.next(name);
+  destination = staged_path.string();
+  downloads.pending.record(url, {std::move(staged_path), std::move(name)});
+  return DownloadDecision::proceed;
+}
+
+void on_finished(shell_platform::Application& app, AdminDownloads& downloads,
+                 const std::string& url, const std::optional<std::string>& path, bool succeeded) {
+  auto download = downloads.pending.take(url);
+  if (!download) return;
+
+  if (!succeeded || !path) {
+    delete_ignoring_errors(download->staged_path);
+    show_save_failure_in_background(app);
+    return;
+  }
+
+  std::filesystem::path downloaded_file(*path);
+  const bool started = start_detached([&app, downloaded_file, name = download->clean_name] {
+    save_download(app, downloaded_file, name);
+  });
+  // Without a thread there is no dialog to ask in; the file must not linger.
+  if (!started) delete_ignoring_errors(downloaded_file);
+}
+
+}  // namespace
+
+shell_platform::DownloadHandler admin_download_handler(shell_platform::Application& app) {
+  auto downloads = std::make_shared<AdminDownloads>();
+  shell_platform::DownloadHandler handler;
+  handler.requested = [&app, downloads](const std::string& url, std::string& destination) {
+    return on_requested(app, *downloads, url, destination);
+  };
+  handler.finished = [&app, downloads](const std::string& url,
+                                       const std::optional<std::string>& path, bool succeeded) {
+    on_finished(app, *downloads, url, path, succeeded);
+  };
+  return handler;
+}
+
+}  // namespace shell_core::downloads

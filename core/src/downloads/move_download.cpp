@@ -1,0 +1,60 @@
+#include "downloads/move_download.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+
+namespace shell_core::downloads {
+
+using shell_platform::Error;
+using shell_platform::Result;
+
+namespace {
+
+// unlink, not remove: cleaning up must never take away a directory that
+// happens to carry the temporary name.
+void delete_file_ignoring_errors(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+}
+
+Error failure(std::string_view what, const std::filesystem::path& path,
+              const std::error_code& error) {
+  return Error{std::string(what) + " " + path.string() + ": " + error.message()};
+}
+
+}  // namespace
+
+std::filesystem::path move_temporary_path(const std::filesystem::path& destination) {
+  const std::filesystem::path name = destination.filename();
+  const std::string temporary_name =
+      (name.empty() ? std::string("download") : name.string()) + ".partial";
+  return destination.parent_path() / temporary_name;
+}
+
+Result<void> move_download(const std::filesystem::path& source,
+                           const std::filesystem::path& destination) {
+  std::error_code error;
+  std::filesystem::rename(source, destination, error);
+  if (!error) return shell_platform::success();
+
+  const std::filesystem::path temporary = move_temporary_path(destination);
+  std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error) {
+    delete_file_ignoring_errors(temporary);
+    return failure("copying to", temporary, error);
+  }
+
+  std::filesystem::rename(temporary, destination, error);
+  if (error) {
+    delete_file_ignoring_errors(temporary);
+    return failure("renaming to", destination, error);
+  }
+
+  std::filesystem::remove(source, error);
+  if (error) return failure("deleting", source, error);
+  return shell_platform::success();
+}
+
+}  // namespace shell_core::downloads
