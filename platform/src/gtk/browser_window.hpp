@@ -28,7 +28,7 @@ class WebEngine;
 struct WindowContext {
   GtkApplication* application = nullptr;
   const WebEngine* engine = nullptr;
-  const CommandHandler* commands = nullptr;
+  const PageCommands* commands = nullptr;
   std::string dialog_title;  // the product name
 };
 

@@ -117,7 +117,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
-                             const CommandHandler* commands)
+                             const PageCommands* commands)
     : manager_(manager), view_(view), commands_(commands) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          kBridgeWorld);

@@ -8,6 +8,7 @@
 // view's address once more before it calls the command handler.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,15 @@ inline constexpr const char* kBridgeWorld = "orlo-bridge";
 
 inline constexpr const char* kForeignPageRejection = "command bridge is not available to this page";
 
+// The application's command handler with the application bound in.
+using PageCommands = std::function<CommandReply(std::string_view name, std::string_view args_json)>;
+
 class CommandBridge {
  public:
   // Adds the bridge's scripts to `manager` and answers its messages with
   // `commands`, for pages shown in `view`. Both must outlive the bridge.
   CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
-                const CommandHandler* commands);
+                const PageCommands* commands);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -41,7 +45,7 @@ class CommandBridge {
  private:
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
-  const CommandHandler* commands_;
+  const PageCommands* commands_;
 };
 
 // A script for the bridge world that hands an application event to the page's

@@ -19,6 +19,10 @@ NativeApplication::NativeApplication(GtkApplication* application, const AppHooks
       menu_listener_(std::make_shared<const MenuChoiceListener>([this](const std::string& id) {
         if (hooks_.menu_event) hooks_.menu_event(*this, id);
       })),
+      commands_([this](std::string_view name, std::string_view args_json) -> CommandReply {
+        if (!hooks_.commands) return {false, "unknown command " + std::string(name)};
+        return hooks_.commands(*this, name, args_json);
+      }),
       engine_(&hooks_.pages, [this](WebKitWebView* view) { return download_handler_of(view); }),
       shortcuts_([this](const Shortcut& shortcut, KeyState state) {
         if (hooks_.shortcut) hooks_.shortcut(*this, shortcut, state);
@@ -99,8 +103,7 @@ Result<void> NativeApplication::create_window(const WindowOptions& options) {
       if (!menu) return Error{"the window's menu was not made by this application"};
       source = MenuSource::own;
     }
-    const WindowContext context{application_, &engine_, &hooks_.commands,
-                                hooks_.identity.product_name};
+    const WindowContext context{application_, &engine_, &commands_, hooks_.identity.product_name};
     const std::string label = options.label;
     windows_.emplace(label,
                      std::make_unique<BrowserWindow>(context, options, std::move(menu), source,

@@ -82,6 +82,7 @@ class NativeApplication final : public Application {
   ManagedState state_;
   std::shared_ptr<LoopDispatcher> loop_;
   std::shared_ptr<const MenuChoiceListener> menu_listener_;
+  PageCommands commands_;
   // Loop thread only, below.
   WebEngine engine_;
   GlobalShortcuts shortcuts_;

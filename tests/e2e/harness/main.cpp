@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
     if (found == harness->pages.end()) return std::nullopt;
     return BuiltinPage{found->second.first, found->second.second};
   };
-  hooks.commands = [](std::string_view name, std::string_view args_json) -> CommandReply {
+  hooks.commands = [](Application&, std::string_view name,
+                      std::string_view args_json) -> CommandReply {
     json args = json::parse(args_json, nullptr, false);
     observe("command", {{"name", name}, {"args", args}, {"args_text", args_json}});
     if (name == "fail") return {false, args.value("message", "failed")};
