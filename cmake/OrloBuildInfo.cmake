@@ -2,11 +2,16 @@
 
 # Where the update server lives and which key signs the updates. These are
 # build settings so that no key or address is written into the sources.
+# {{product}} is the role ("admin", "client", "tv"): each role's program is
+# updated from its own path.
 set(ORLO_UPDATE_ENDPOINT
   "https://updates.orlo.app/shop/{{product}}/{{target}}/{{arch}}/{{current_version}}"
   CACHE STRING "Update endpoint template ({{product}}, {{target}}, {{arch}}, {{current_version}} are filled in)")
-set(ORLO_UPDATE_PUBKEY "" CACHE STRING
-  "Base64 text of the minisign public key file that every update must be signed with")
+# The public half of the release key pair (minisign key id BD52F280C12782D1):
+# the base64 text of its two-line public key file.
+set(ORLO_UPDATE_PUBKEY
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkQ1MkYyODBDMTI3ODJEMQpSV1RSZ2lmQmdQSlN2UW5VU1Y1VUdaUHNmcGFEU2NsdlpnYzF4YmR2SG1sMGFvd2RPTVphY0JyQwo="
+  CACHE STRING "Base64 text of the minisign public key file that every update must be signed with")
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" ORLO_TARGET_OS)
 set(ORLO_TARGET_ARCH "${CMAKE_SYSTEM_PROCESSOR}")

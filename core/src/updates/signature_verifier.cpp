@@ -1,0 +1,104 @@
+#include "updates/signature_verifier.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace shell_core::updates {
+namespace {
+
+using shell_platform::Error;
+using shell_platform::Result;
+
+constexpr std::string_view kVersionLabel = "version:";
+
+Result<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>> blake2b_512_of(
+    const std::filesystem::path& file) {
+  std::ifstream input(file, std::ios::binary);
+  if (!input) return Error{"cannot open the downloaded file " + file.string()};
+  crypto_generichash_state state;
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_init(&state, nullptr, 0, digest.size());
+  std::vector<char> buffer(1 << 16);
+  while (input) {
+    input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto count = input.gcount();
+    if (count > 0) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                static_cast<unsigned long long>(count));
+    }
+  }
+  if (input.bad()) return Error{"cannot read the downloaded file " + file.string()};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
+}  // namespace
+
+Result<void> verify_file_signature(const std::filesystem::path& file,
+                                   const MinisignSignature& signature,
+                                   const MinisignPublicKey& key) {
+  if (sodium_init() < 0) return Error{"the signature library could not be initialised"};
+
+  switch (signature.algorithm) {
+    case SignatureAlgorithm::prehashed:
+      break;
+    case SignatureAlgorithm::legacy:
+      return Error{
+          "the signature uses the legacy algorithm \"Ed\"; only prehashed \"ED\" "
+          "signatures are accepted"};
+    case SignatureAlgorithm::unknown:
+      return Error{"the signature uses an unknown algorithm"};
+  }
+
+  if (signature.key_id != key.key_id) {
+    return Error{"the signature was made with key " + key_id_text(signature.key_id) +
+                 ", not with the update key " + key_id_text(key.key_id)};
+  }
+
+  const auto digest = blake2b_512_of(file);
+  if (!digest) return digest.error();
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.value().data(),
+                                  digest.value().size(), key.ed25519.data()) != 0) {
+    return Error{"the signature does not match the downloaded file"};
+  }
+
+  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                        signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
+                                  signed_comment.size(), key.ed25519.data()) != 0) {
+    return Error{"the signature's trusted comment is not covered by its global signature"};
+  }
+  return {};
+}
+
+std::optional<std::string> trusted_comment_version(std::string_view trusted_comment) {
+  // Fields are separated by spaces or tabs, as minisign's own comments are.
+  while (!trusted_comment.empty()) {
+    const auto start = trusted_comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    trusted_comment.remove_prefix(start);
+    const auto end = trusted_comment.find_first_of(" \t");
+    const auto field = trusted_comment.substr(0, end);
+    if (field.starts_with(kVersionLabel)) return std::string(field.substr(kVersionLabel.size()));
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+Result<void> check_signed_version(const MinisignSignature& signature,
+                                  std::string_view offered_version) {
+  const auto signed_version = trusted_comment_version(signature.trusted_comment);
+  if (!signed_version) return Error{"the signature's trusted comment names no version"};
+  if (*signed_version != offered_version) {
+    return Error{"the signature is for version " + *signed_version + ", but the update offers " +
+                 std::string(offered_version)};
+  }
+  return {};
+}
+
+}  // namespace shell_core::updates
