@@ -11,7 +11,8 @@ struct Supervisor::State {
 };
 
 Supervisor::Supervisor(LaunchPlan plan)
-    : state_(std::make_shared<State>()), shutting_down_(std::make_shared<std::atomic<bool>>(false)) {
+    : state_(std::make_shared<State>()),
+      shutting_down_(std::make_shared<std::atomic<bool>>(false)) {
   state_->plan = std::move(plan);
 }
 
@@ -27,6 +28,8 @@ StatusSnapshot Supervisor::current_status() const {
   return state_->status;
 }
 
-void Supervisor::shutdown() { shutting_down_->store(true); }
+void Supervisor::shutdown() {
+  shutting_down_->store(true);
+}
 
 }  // namespace shell_core::process

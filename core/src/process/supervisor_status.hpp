@@ -20,7 +20,7 @@ std::string_view wire_name(SupervisorStatus status);
 
 struct StatusSnapshot {
   SupervisorStatus status = SupervisorStatus::not_started;
-  std::uint32_t attempt = 0;  // meaningful only in backoff
+  std::uint32_t attempt = 0;   // meaningful only in backoff
   std::uint64_t delay_ms = 0;  // meaningful only in backoff
 };
 

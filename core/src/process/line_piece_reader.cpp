@@ -1,0 +1,62 @@
+#include "process/line_piece_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace shell_core::process {
+namespace {
+constexpr std::size_t kReadBufferBytes = 65536;
+}
+
+LinePieceReader::LinePieceReader(int fd, std::size_t longest_piece)
+    : fd_(fd), longest_piece_(longest_piece), buffer_(kReadBufferBytes) {}
+
+LinePieceReader::Refill LinePieceReader::refill() {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Refill::error;
+    if (got == 0) return Refill::end_of_stream;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return Refill::data;
+  }
+}
+
+bool LinePieceReader::next(std::string& piece) {
+  piece.clear();
+  for (;;) {
+    if (begin_ == end_) {
+      switch (refill()) {
+        case Refill::data:
+          break;
+        case Refill::end_of_stream:
+          // A last line without a line feed still counts.
+          return !piece.empty();
+        case Refill::error:
+          return false;
+      }
+    }
+    const std::size_t room = longest_piece_ - piece.size();
+    const std::size_t available = std::min(end_ - begin_, room);
+    const char* start = buffer_.data() + begin_;
+    const void* line_feed = std::memchr(start, '\n', available);
+    const std::size_t take =
+        line_feed != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - start) + 1
+            : available;
+    piece.append(start, take);
+    begin_ += take;
+    if (line_feed != nullptr || piece.size() == longest_piece_) return true;
+  }
+}
+
+void strip_line_end(std::string& piece) {
+  if (piece.ends_with('\n')) piece.pop_back();
+  if (piece.ends_with('\r')) piece.pop_back();
+}
+
+}  // namespace shell_core::process
