@@ -4,6 +4,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import {
   startEnvironment,
   openBootstrap,
@@ -132,5 +133,34 @@ test("a TV hands over to the stand-in's TV page, and that page reports the windo
     }
   } finally {
     await server.stop();
+  }
+});
+
+test("a success whose body does not arrive within the limit is down, not foreign", async () => {
+  // Headers and the start of a body, then nothing: the limit covers the body.
+  const held = [];
+  const server = createServer((request, response) => {
+    response.writeHead(200, { "content-type": "application/json", "access-control-allow-origin": "*" });
+    response.write('{"status":"ok",');
+    held.push(response);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const idle = await openBootstrap(env, { answers: configAnswers() });
+  try {
+    await until(idle.page, () => !document.getElementById("panel-technician").hidden);
+    await idle.page.evaluate(async (o) => {
+      const { probeServer } = await import("/boot-checklist.js");
+      window.__verdict = probeServer(o, 3000);
+    }, origin);
+    while (held.length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+    await settlePage(idle.page);
+    await idle.page.clock.runFor(3000);
+    assert.equal(await idle.page.evaluate(() => window.__verdict), "down");
+  } finally {
+    await idle.context.close();
+    for (const response of held) response.destroy();
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
   }
 });

@@ -5,9 +5,10 @@ import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { createServer, connect } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { repoRoot } from "./harness.mjs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
+const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 export const standinMain = process.env.ORLO_STANDIN_MAIN ?? join(repoRoot, "server", "dist", "src", "main.js");
 
 export async function freePort() {
