@@ -18,7 +18,12 @@ void answer(WebKitURISchemeRequest* request, unsigned status, const char* reason
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
   webkit_uri_scheme_response_set_status(response, status, reason);
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime_type).c_str());
+  const std::string type(mime_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Without headers of its own the page sees no Content-Type at all.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);

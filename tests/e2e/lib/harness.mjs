@@ -1,0 +1,142 @@
+// Drives the e2e harness program and the X tools around it.
+import { spawn, execFile } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import http from 'node:http';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const pagesDir = join(here, '..', 'pages');
+export const harnessPath = process.env.ORLO_E2E_HARNESS;
+export const LIMIT = 30_000;
+
+// A home of its own for each test: config, data, runtime folders.
+export function tempHome() {
+  const root = mkdtempSync(join(tmpdir(), 'orlo-e2e-'));
+  const env = {
+    HOME: root,
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'runtime'),
+  };
+  for (const dir of ['config', 'data', 'cache', 'runtime']) mkdirSync(join(root, dir), { mode: 0o700 });
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+export async function waitUntil(check, what, limit = LIMIT) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export class Harness {
+  constructor(child) {
+    this.child = child;
+    this.events = [];
+    this.stderr = '';
+    this.replies = new Map();
+    this.nextId = 1;
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      let message;
+      try { message = JSON.parse(line); } catch { return; }
+      if ('reply' in message) {
+        this.replies.get(message.reply)?.(message);
+        this.replies.delete(message.reply);
+      } else {
+        this.events.push(message);
+      }
+    });
+    child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+  }
+
+  static start(config, { env = {} } = {}) {
+    const child = spawn(harnessPath, [JSON.stringify({ pages: pagesDir, ...config })], {
+      env: { ...process.env, ...env },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    return new Harness(child);
+  }
+
+  call(op, fields = {}, limit = LIMIT) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no reply to ${op}`)), limit);
+      this.replies.set(id, (reply) => { clearTimeout(timer); resolve(reply); });
+      this.child.stdin.write(JSON.stringify({ id, op, ...fields }) + '\n');
+    });
+  }
+
+  async value(op, fields = {}) {
+    const reply = await this.call(op, fields);
+    if (!reply.ok) throw new Error(`${op} failed: ${reply.error}`);
+    return reply.value;
+  }
+
+  find(event, predicate = () => true) {
+    return this.events.filter((e) => e.event === event && predicate(e));
+  }
+
+  waitFor(event, predicate = () => true, limit = LIMIT) {
+    return waitUntil(() => this.find(event, predicate)[0], `event ${event}`, limit);
+  }
+
+  // The arguments of the page's next 'report' command that has `key`.
+  async report(key, limit = LIMIT) {
+    const found = await this.waitFor('command', (e) => e.name === 'report' && e.args && key in e.args, limit);
+    return found.args;
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
+    await this.exited;
+  }
+}
+
+export function run(command, args, options = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { ...options, encoding: 'utf8' }, (error, stdout, stderr) => {
+      if (error) { error.stdout = stdout; error.stderr = stderr; reject(error); } else resolve(stdout);
+    });
+  });
+}
+
+// The X window id of the visible window with exactly this title.
+export async function findWindow(title) {
+  return waitUntil(async () => {
+    try {
+      const out = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+      return out.trim().split('\n').filter(Boolean)[0];
+    } catch { return undefined; }
+  }, `window "${title}"`);
+}
+
+export async function geometry(windowId) {
+  const out = await run('xwininfo', ['-id', windowId]);
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'),
+           width: number('Width'), height: number('Height') };
+}
+
+// A loopback HTTP server; `handle(request, response, body)` answers.
+export async function serve(handle) {
+  const server = http.createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => handle(request, response, body));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }),
+  };
+}
