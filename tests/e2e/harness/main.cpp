@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "shell_platform/gtk_runtime.hpp"
+#include "widget_probe.hpp"
 
 namespace {
 
@@ -227,6 +229,12 @@ struct Harness {
       return {{"ok", true}};
     }
     if (op == "sync") return reply(app.current_url(label));  // a round trip through the loop
+    if (op == "probe") {
+      auto seen = std::make_shared<std::promise<json>>();
+      auto future = seen->get_future();
+      app.dispatch([seen] { seen->set_value(probe_windows()); });
+      return {{"ok", true}, {"value", future.get()}};
+    }
     return {{"ok", false}, {"error", "unknown op " + op}};
   }
 
@@ -301,6 +309,10 @@ int main(int argc, char** argv) {
     for (const auto& spec : settings.value("windows", json::array())) {
       if (auto created = app.create_window(harness->window_options(app, spec)); !created)
         return created;
+    }
+    for (const auto& key : settings.value("grab_at_setup", json::array())) {
+      auto grabbed = app.register_shortcut(Shortcut{key, 0});
+      observe("grab", {{"key", key}, {"ok", grabbed.ok()}});
     }
     std::thread([harness, &app] { harness->read_operations(app); }).detach();
     return success();
