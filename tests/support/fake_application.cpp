@@ -232,6 +232,7 @@ std::optional<std::string> FakeApplication::choose_save_path(std::string_view su
 
 Result<void> FakeApplication::register_shortcut(const shell_platform::Shortcut& shortcut) {
   std::lock_guard lock(mutex_);
+  if (fail_shortcuts_) return Error{"the key is taken"};
   if (std::find(shortcuts_.begin(), shortcuts_.end(), shortcut) == shortcuts_.end()) {
     shortcuts_.push_back(shortcut);
   }
@@ -288,6 +289,11 @@ void FakeApplication::fail_window_creation(bool fail) {
 void FakeApplication::fail_menu_creation(bool fail) {
   std::lock_guard lock(mutex_);
   fail_menus_ = fail;
+}
+
+void FakeApplication::fail_shortcut_registration(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_shortcuts_ = fail;
 }
 
 void FakeApplication::queue_answer(bool first_button) {

@@ -118,6 +118,7 @@ class FakeApplication final : public shell_platform::Application {
   void fail_window_queries(bool fail);     // every window query answers an error
   void fail_window_creation(bool fail);
   void fail_menu_creation(bool fail);
+  void fail_shortcut_registration(bool fail);
   void queue_answer(bool first_button);                        // next ask()
   void queue_save_path(std::optional<std::string> answer);     // next choose_save_path()
   void set_loop_thread_is_current(bool current);
@@ -151,6 +152,7 @@ class FakeApplication final : public shell_platform::Application {
   bool fail_queries_ = false;
   bool fail_creation_ = false;
   bool fail_menus_ = false;
+  bool fail_shortcuts_ = false;
   bool loop_thread_current_ = true;
   std::deque<bool> answers_;
   std::deque<std::optional<std::string>> save_paths_;

@@ -1,0 +1,38 @@
+#include "lib/main_window.hpp"
+
+#include <array>
+#include <string>
+
+#include "manifest/identity.hpp"
+
+namespace shell_core::lib {
+namespace {
+
+struct InnerSize {
+  int width;
+  int height;
+};
+
+// Indexed by the role's value, in logical pixels.
+constexpr std::array<InnerSize, 3> kInnerSizes{{
+    {1100, 800},  // admin
+    {1024, 768},  // client
+    {1280, 720},  // tv
+}};
+
+}  // namespace
+
+shell_platform::WindowOptions main_window_options(shell_platform::Application& app,
+                                                  state::Role role) {
+  const auto size = kInnerSizes.at(static_cast<std::size_t>(role));
+  shell_platform::WindowOptions options;
+  options.label = std::string(kMainWindow);
+  options.url = app.page_url("index.html");
+  options.title = std::string(state::window_title(role));
+  options.width = size.width;
+  options.height = size.height;
+  options.init_script = manifest::identity_init_script(app.identity().version, role);
+  return options;
+}
+
+}  // namespace shell_core::lib
