@@ -42,12 +42,6 @@ let countdownConfig = null;
 let autoAttemptPending = false;
 let autoFailures = 0;
 
-// A closed box lays nothing out, so the scroll made when the tail arrived
-// does not stick: the newest lines are brought into view again on opening.
-outputBox.addEventListener("toggle", () => {
-  if (outputBox.open) scrollTailToEnd();
-});
-
 export function initFallback(collaborators) {
   deps = collaborators;
 }
@@ -183,9 +177,6 @@ async function refreshServerOutput(epoch) {
   // A slow read must not write over a panel the user has moved on from.
   if (deps.currentEpoch() !== epoch) return;
   outputTail.textContent = typeof tail === "string" && tail.trim() !== "" ? tail : OUTPUT_EMPTY;
-  scrollTailToEnd();
-}
-
-function scrollTailToEnd() {
+  // The newest lines are the interesting ones.
   outputTail.scrollTop = outputTail.scrollHeight;
 }
