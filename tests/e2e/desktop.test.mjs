@@ -162,41 +162,68 @@ test('monitors are listed in physical pixels', async () => {
   }
 });
 
+async function visibleDialogs() {
+  try {
+    return (await run('xdotool', ['search', '--onlyvisible', '--name', '^Orlo Desktop$'])).trim().split('\n');
+  } catch {
+    return [];
+  }
+}
+
+// Answers the open dialog as a person would (xdotool command chain after
+// activating it), then waits until it has gone.
+async function act(...commands) {
+  const id = await waitUntil(async () => (await visibleDialogs())[0], 'a dialog');
+  await run('xdotool', ['windowactivate', '--sync', id, ...commands]);
+  return id;
+}
+
+async function answer(...commands) {
+  const id = await act(...commands);
+  await waitUntil(async () => !(await visibleDialogs()).includes(id), 'the dialog to close');
+}
+
 test('dialogs from a worker thread wait for the answer while the loop runs on', async () => {
   const shown = harness.call('show_message', { text: 'Saved.' });
-  const dialog = await findWindow('Orlo Desktop');
+  await waitUntil(async () => (await visibleDialogs()).length > 0, 'the message dialog');
   assert.equal(await harness.value('current_url'), 'orlo://app/dialogs.html', 'the loop answers meanwhile');
   const artifacts = process.env.ORLO_E2E_ARTIFACTS;
   if (artifacts) {
     mkdirSync(artifacts, { recursive: true });
     await run('import', ['-window', 'root', join(artifacts, 'desktop-dialog.png')]);
   }
-  await run('xdotool', ['windowactivate', '--sync', dialog, 'key', 'Return']);
+  await answer('key', 'Return');
   assert.equal((await shown).ok, true);
 
   for (const [key, expected] of [['Return', true], ['Escape', false]]) {
     const asked = harness.call('ask', { text: 'Install?', first: 'Install now', second: 'Later' });
-    const id = await findWindow('Orlo Desktop');
-    await run('xdotool', ['windowactivate', '--sync', id, 'key', key]);
+    await answer('key', key);
     assert.equal((await asked).value, expected, key);
-    await waitUntil(async () => { try { await run('xdotool', ['search', '--onlyvisible', '--name', '^Orlo Desktop$']); return false; } catch { return true; } }, 'the dialog gone');
   }
 
   assert.equal(await harness.value('ask_on_loop'), false, 'asked on the loop thread: no dialog, no wait');
 });
 
+test('page alert and confirm show native dialogs', async () => {
+  await harness.value('evaluate_script', { script:
+    "alert('Heads up'); window.__ORLO_BRIDGE__.invoke('report', { confirmed: [confirm('Sure?'), confirm('Really?')] });" });
+  await answer('key', 'Return');
+  await answer('key', 'Escape');
+  await answer('key', 'Tab', 'Return');
+  const { confirmed } = await harness.report('confirmed');
+  assert.deepEqual(confirmed, [false, true]);
+});
+
 test('the save dialog answers the chosen path, or nothing when cancelled', async () => {
   const target = join(home.root, 'chosen.csv');
   const chosen = harness.call('choose_save_path', { name: 'export.csv' });
-  let id = await findWindow('Orlo Desktop');
-  await run('xdotool', ['windowactivate', '--sync', id, 'key', 'ctrl+a', 'type', target]);
-  await run('xdotool', ['windowactivate', '--sync', id, 'key', 'Return']);
+  await act('key', 'ctrl+a', 'type', target);
+  await answer('key', 'Return');
   assert.equal((await chosen).value, target);
   assert.equal(existsSync(target), false, 'choosing does not write the file');
 
   const cancelled = harness.call('choose_save_path', { name: 'export.csv' });
-  await waitUntil(async () => { id = await findWindow('Orlo Desktop'); return id; }, 'the save dialog');
-  await run('xdotool', ['windowactivate', '--sync', id, 'key', 'Escape']);
+  await answer('key', 'Escape');
   assert.equal((await cancelled).value, null);
 });
 
