@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "manifest/builtin_pages.hpp"
 #include "shell_platform/gtk_runtime.hpp"
 #include "widget_probe.hpp"
 
@@ -279,8 +280,17 @@ int main(int argc, char** argv) {
   AppHooks hooks;
   hooks.identity = {config.value("product", "Orlo Harness"),
                     config.value("identifier", "app.orlo.harness"), "2.0.0", "orlo-e2e-harness"};
-  hooks.pages = [harness](std::string_view path) -> std::optional<BuiltinPage> {
+  // With "core_pages", the application's own page table answers, and the
+  // test's pages live below "/__e2e/".
+  PageSource core_pages;
+  if (config.value("core_pages", false)) core_pages = shell_core::manifest::page_source();
+  hooks.pages = [harness, core_pages](std::string_view path) -> std::optional<BuiltinPage> {
     observe("page", {{"path", path}});
+    if (core_pages) {
+      constexpr std::string_view test_prefix = "/__e2e";
+      if (!path.starts_with(test_prefix)) return core_pages(path);
+      path.remove_prefix(test_prefix.size());
+    }
     auto found = harness->pages.find(std::string(path));
     if (found == harness->pages.end()) return std::nullopt;
     return BuiltinPage{found->second.first, found->second.second};
