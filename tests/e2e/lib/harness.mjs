@@ -102,7 +102,7 @@ export class Harness {
 
 export function run(command, args, options = {}) {
   return new Promise((resolve, reject) => {
-    execFile(command, args, { ...options, encoding: 'utf8' }, (error, stdout, stderr) => {
+    execFile(command, args, { maxBuffer: 64 << 20, ...options, encoding: 'utf8' }, (error, stdout, stderr) => {
       if (error) { error.stdout = stdout; error.stderr = stderr; reject(error); } else resolve(stdout);
     });
   });
