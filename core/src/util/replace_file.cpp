@@ -1,6 +1,7 @@
 #include "util/replace_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +62,12 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     if (fd < 0 && errno != EEXIST) return os_error(errno);
   }
   if (fd < 0) return os_error(EEXIST);
+
+  // The new file keeps the permissions someone may have given the old one.
+  struct stat previous {};
+  if (::stat(path.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+    ::fchmod(fd, previous.st_mode & 07777);
+  }
 
   auto written = write_all(fd, content);
   if (written && ::fsync(fd) != 0) written = os_error(errno);

@@ -107,6 +107,13 @@ TEST_F(ConfigFile, ASaveReplacesTheWholeFileAndDropsUnknownKeys) {
   EXPECT_EQ(read_file(file), "{\n  \"serverUrl\": \"http://new\",\n  \"serverLaunch\": null\n}");
 }
 
+TEST_F(ConfigFile, ASaveKeepsThePermissionsOfThePreviousFile) {
+  write_file(file, "{}");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_config(app, ShellConfig{"http://a", std::nullopt}));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ConfigFile, AFileThatBreaksARuleReadsAsTheDefault) {
   const std::string texts[] = {
       "\xEF\xBB\xBF{\"serverUrl\": \"http://a\"}",
