@@ -49,9 +49,23 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// A file that may not be written in place (made read-only, say) is not
+// replaced behind its back either. Non-blocking, so a FIFO cannot hold us.
+Result<void> check_writable(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == ENOENT) return {};
+  return os_error(errno);
+}
+
 }  // namespace
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view content) {
+  if (auto writable = check_writable(path); !writable) return writable;
+
   std::filesystem::path temporary;
   int fd = -1;
   // A name left behind by an earlier process with the same id is skipped.

@@ -60,6 +60,18 @@ std::string in_child_process(const std::function<std::string()>& work) {
   return answer;
 }
 
+// Permissions do not bind the superuser: a test run as root checks them as
+// the user "nobody", in a child process.
+constexpr uid_t kNobody = 65534;
+
+std::string as_ordinary_user(const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  return in_child_process([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return std::string("setuid failed");
+    return work();
+  });
+}
+
 std::string error_text(const shell_platform::Result<void>& result) {
   return result ? "success" : result.error().message;
 }
@@ -145,7 +157,7 @@ TEST_F(ConfigFile, AnUnknownFolderReadsAsTheDefaultAndFailsToWrite) {
 TEST_F(ConfigFile, AFailedWriteKeepsThePreviousFile) {
   const std::string previous =
       "{\n  \"serverUrl\": \"http://kept\",\n  \"serverLaunch\": \"dev\"\n}";
-  const ShellConfig replacement{std::string(4096, 'x'), LaunchMode::bundled};
+  const ShellConfig replacement{std::string(300, 'x'), LaunchMode::bundled};
 
   struct Case {
     const char* what;
@@ -155,14 +167,17 @@ TEST_F(ConfigFile, AFailedWriteKeepsThePreviousFile) {
   };
   const Case cases[] = {
       {"read-only folder", [&] { ::chmod(folder.c_str(), 0555); },
+       [&] { return as_ordinary_user([&] { return error_text(write_config(app, replacement)); }); },
+       os_text(EACCES)},
+      {"read-only file in a folder the writer owns",
        [&] {
-         // Permissions do not bind the superuser: write as an ordinary user.
-         if (::geteuid() != 0) return error_text(write_config(app, replacement));
-         return in_child_process([&] {
-           if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid failed");
-           return error_text(write_config(app, replacement));
-         });
+         ::chmod(file.c_str(), 0444);
+         if (::geteuid() == 0) {
+           ::chown(folder.c_str(), kNobody, kNobody);
+           ::chown(file.c_str(), kNobody, kNobody);
+         }
        },
+       [&] { return as_ordinary_user([&] { return error_text(write_config(app, replacement)); }); },
        os_text(EACCES)},
       {"disk full half-way (file size limit)", [] {},
        [&] {
@@ -180,6 +195,7 @@ TEST_F(ConfigFile, AFailedWriteKeepsThePreviousFile) {
     c.prepare();
     EXPECT_EQ(c.write(), c.expected) << c.what;
     ::chmod(folder.c_str(), 0755);
+    ::chmod(file.c_str(), 0644);
     EXPECT_EQ(read_file(file), previous) << c.what;
     EXPECT_EQ(read_config(app), (ShellConfig{"http://kept", LaunchMode::dev})) << c.what;
     EXPECT_TRUE(strays().empty()) << c.what;
