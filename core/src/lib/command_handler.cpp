@@ -19,7 +19,10 @@ CommandReply handle_command(const CommandTable& table, shell_platform::Applicati
                             std::string_view name, std::string_view args_json) {
   const Command* command = nullptr;
   for (const auto& candidate : table) {
-    if (candidate.name == name) command = &candidate;
+    if (candidate.name == name) {
+      command = &candidate;
+      break;
+    }
   }
   if (command == nullptr) return {false, "command " + std::string(name) + " not found"};
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fake_application.hpp"
@@ -161,6 +162,14 @@ TEST_F(Commands, OnlyExactNamesOfRegisteredCommandsAreFound) {
     EXPECT_EQ(reply.body, "command " + name + " not found");
   }
   EXPECT_EQ(stored(), kSaved);
+}
+
+TEST(CommandTable, EveryNameIsListedOnce) {
+  std::set<std::string_view> names;
+  for (const auto& command : all_commands()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    EXPECT_TRUE(command.run) << command.name;
+  }
 }
 
 TEST_F(Commands, TheInstalledHandlerAnswersLikeTheTable) {
