@@ -1,10 +1,10 @@
 #include "downloads/admin_download_handler.hpp"
 
 #include <memory>
-#include <system_error>
 
 #include "downloads/clean_name.hpp"
 #include "downloads/detached_thread.hpp"
+#include "downloads/discard_file.hpp"
 #include "downloads/pending_downloads.hpp"
 #include "downloads/save_failure.hpp"
 #include "downloads/save_flow.hpp"
@@ -21,11 +21,6 @@ struct AdminDownloads {
   StagedNames names;
   PendingDownloads pending;
 };
-
-void delete_ignoring_errors(const std::filesystem::path& file) {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-}
 
 DownloadDecision on_requested(shell_platform::Application& app, AdminDownloads& downloads,
                               const std::string& url, std::string& destination) {
@@ -49,7 +44,7 @@ void on_finished(shell_platform::Application& app, AdminDownloads& downloads,
   if (!download) return;
 
   if (!succeeded || !path) {
-    delete_ignoring_errors(download->staged_path);
+    discard_file(download->staged_path);
     show_save_failure_in_background(app);
     return;
   }
@@ -59,7 +54,7 @@ void on_finished(shell_platform::Application& app, AdminDownloads& downloads,
     save_download(app, downloaded_file, name);
   });
   // Without a thread there is no dialog to ask in; the file must not linger.
-  if (!started) delete_ignoring_errors(downloaded_file);
+  if (!started) discard_file(downloaded_file);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "downloads/move_download.hpp"
 
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
+
+#include "downloads/discard_file.hpp"
 
 namespace shell_core::downloads {
 
@@ -11,12 +11,6 @@ using shell_platform::Error;
 using shell_platform::Result;
 
 namespace {
-
-// unlink, not remove: cleaning up must never take away a directory that
-// happens to carry the temporary name.
-void delete_file_ignoring_errors(const std::filesystem::path& path) {
-  ::unlink(path.c_str());
-}
 
 Error failure(std::string_view what, const std::filesystem::path& path,
               const std::error_code& error) {
@@ -42,13 +36,13 @@ Result<void> move_download(const std::filesystem::path& source,
   std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing,
                              error);
   if (error) {
-    delete_file_ignoring_errors(temporary);
+    discard_file(temporary);
     return failure("copying to", temporary, error);
   }
 
   std::filesystem::rename(temporary, destination, error);
   if (error) {
-    delete_file_ignoring_errors(temporary);
+    discard_file(temporary);
     return failure("renaming to", destination, error);
   }
 
