@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "downloads/admin_download_handler.hpp"
 #include "manifest/identity.hpp"
 
 namespace shell_core::lib {
@@ -32,6 +33,8 @@ shell_platform::WindowOptions main_window_options(shell_platform::Application& a
   options.width = size.width;
   options.height = size.height;
   options.init_script = manifest::identity_init_script(app.identity().version, role);
+  // Other roles keep the web view's own download behaviour.
+  if (role == state::Role::admin) options.on_download = downloads::admin_download_handler(app);
   return options;
 }
 

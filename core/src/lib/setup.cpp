@@ -1,5 +1,6 @@
 #include "lib/setup.hpp"
 
+#include "downloads/staging_folder.hpp"
 #include "lib/main_window.hpp"
 #include "menu/role_menus.hpp"
 #include "menu/tv_shortcuts.hpp"
@@ -28,6 +29,7 @@ Result<void> set_up_admin(shell_platform::Application& app, state::AppState& sta
   if (auto installed = app.set_application_menu(menu.value().menu); !installed) return installed;
   hand_tv_items_to_background_task(app, menu.value());
   hand_launch_plan_to_supervisor(app, state);
+  downloads::clear_download_staging(app);
   return {};
 }
 
