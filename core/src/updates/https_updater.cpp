@@ -1,0 +1,120 @@
+#include "updates/https_updater.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "updates/deferred_start.hpp"
+#include "updates/endpoint.hpp"
+#include "updates/https_address.hpp"
+#include "updates/installer.hpp"
+#include "updates/minisign_key.hpp"
+#include "updates/minisign_signature.hpp"
+#include "updates/signature_verifier.hpp"
+
+namespace shell_core::updates {
+namespace {
+
+using shell_platform::Error;
+using shell_platform::Result;
+
+// Update manifests are a few hundred bytes; anything near this is not one.
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+void end_process_now() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+class HttpsUpdater final : public Updater {
+ public:
+  HttpsUpdater(UpdaterSettings settings, MinisignPublicKey key, std::string endpoint)
+      : settings_(std::move(settings)), key_(key), endpoint_(std::move(endpoint)) {
+    https_.certificate_authority = settings_.certificate_authority;
+    https_.user_agent = "orlo-shell/" + settings_.current_version + " (" + settings_.product + ")";
+  }
+
+  Result<ManifestAnswer> check() override {
+    const auto answer = fetch(endpoint_, https_, kMaxManifestBytes);
+    if (!answer) return answer.error();
+    return read_update_answer(answer.value().status, answer.value().body, settings_.current_version,
+                              platform_key(settings_.target, settings_.arch));
+  }
+
+  Result<void> download_and_install(const OfferedUpdate& update, const ChunkCallback& on_chunk,
+                                    const std::function<void()>& on_download_finished) override {
+    const auto signature = parse_manifest_signature(update.signature);
+    if (!signature) return signature.error();
+
+    auto staging = UpdateStaging::create_beside(settings_.installed_folder);
+    if (!staging) return staging.error();
+
+    if (auto downloaded =
+            download_to_file(update.url, staging.value().archive_file(), https_, on_chunk);
+        !downloaded) {
+      return downloaded.error();
+    }
+    if (on_download_finished) on_download_finished();
+
+    // Nothing from the download is unpacked or run before this point.
+    if (auto verified =
+            verify_file_signature(staging.value().archive_file(), signature.value(), key_);
+        !verified) {
+      return verified.error();
+    }
+    if (auto version = check_signed_version(signature.value(), update.version); !version) {
+      return version.error();
+    }
+
+    if (auto installed =
+            install_archive(staging.value(), settings_.installed_folder, settings_.executable_name);
+        !installed) {
+      return installed.error();
+    }
+
+    // The new version is in place. What is left cannot undo it: the old
+    // folder goes once the hook has stopped anything that still runs from it.
+    if (settings_.before_exit) settings_.before_exit();
+    staging.value().remove();
+
+    auto start = DeferredStart::arrange(settings_.installed_folder / settings_.executable_name);
+    if (!start) {
+      std::cerr << "orlo: the updated program will not start by itself: " << start.error().message
+                << '\n';
+    }
+    if (settings_.end_process) {
+      settings_.end_process();
+    } else {
+      end_process_now();
+    }
+    return {};
+  }
+
+ private:
+  UpdaterSettings settings_;
+  MinisignPublicKey key_;
+  std::string endpoint_;
+  HttpsOptions https_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Updater>> make_https_updater(UpdaterSettings settings) {
+  const auto key = parse_public_key(settings.public_key);
+  if (!key) return key.error();
+  auto endpoint =
+      fill_endpoint(settings.endpoint_template, {.product = settings.product,
+                                                 .target = settings.target,
+                                                 .arch = settings.arch,
+                                                 .current_version = settings.current_version});
+  if (!is_https_address(endpoint)) {
+    return Error{"the update endpoint is not an HTTPS address: " + endpoint};
+  }
+  if (settings.installed_folder.empty() || settings.executable_name.empty()) {
+    return Error{"the updater does not know the installed application"};
+  }
+  return std::unique_ptr<Updater>(
+      std::make_unique<HttpsUpdater>(std::move(settings), key.value(), std::move(endpoint)));
+}
+
+}  // namespace shell_core::updates

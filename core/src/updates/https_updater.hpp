@@ -1,0 +1,38 @@
+// The updater: the update manifest over HTTPS, downloads verified against the
+// release key, and installs that swap the application folder.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell_platform/result.hpp"
+#include "updates/updater.hpp"
+
+namespace shell_core::updates {
+
+struct UpdaterSettings {
+  std::string endpoint_template;  // with {{product}}, {{target}}, {{arch}}, {{current_version}}
+  std::string public_key;         // base64 text of the minisign public key file
+  std::string product;            // "admin", "client" or "tv"
+  std::string target;             // "linux"
+  std::string arch;               // "x86_64"
+  std::string current_version;    // "2.0.0"
+  std::filesystem::path installed_folder;  // the application folder an update replaces
+  std::string executable_name;             // the program in it that is started afterwards
+  // Trust only this certificate authority instead of the system's.
+  std::optional<std::filesystem::path> certificate_authority;
+  // Runs after the new version is in place, just before the process ends.
+  std::function<void()> before_exit;
+  // Ends the process; by default at once, with status 0.
+  std::function<void()> end_process;
+};
+
+// Fails when the settings cannot work: a public key that is not a minisign
+// key, an endpoint that is not an HTTPS address once filled in, or no
+// installed folder or executable name.
+shell_platform::Result<std::unique_ptr<Updater>> make_https_updater(UpdaterSettings settings);
+
+}  // namespace shell_core::updates

@@ -1,0 +1,28 @@
+// The updater as the update flow uses it: check, then download and install.
+#pragma once
+
+#include <functional>
+
+#include "shell_platform/result.hpp"
+#include "updates/https_client.hpp"
+#include "updates/update_manifest.hpp"
+
+namespace shell_core::updates {
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+
+  // Asks the update server whether a newer version exists.
+  virtual shell_platform::Result<ManifestAnswer> check() = 0;
+
+  // Downloads `update` (reporting every chunk, then the end of the download),
+  // verifies its signature, installs it, runs the before-exit hook, arranges
+  // the new version's start and ends the process. Returns only on failure,
+  // with nothing installed, or when ending the process returned.
+  virtual shell_platform::Result<void> download_and_install(
+      const OfferedUpdate& update, const ChunkCallback& on_chunk,
+      const std::function<void()>& on_download_finished) = 0;
+};
+
+}  // namespace shell_core::updates

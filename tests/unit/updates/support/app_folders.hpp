@@ -1,0 +1,28 @@
+// Self-contained application folders and update archives for the tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace orlo_test::updates {
+
+// Writes an application folder: the program `executable_name` (a shell script
+// that, when started, writes its version, its session id and its parent's
+// process id to `started_marker`), a link named node, and server/, ui/ and
+// media/ files that name the version.
+void write_app_folder(const std::filesystem::path& folder, std::string_view executable_name,
+                      std::string_view version, const std::filesystem::path& started_marker);
+
+// Packs the contents of `folder` into a gzip-compressed tar file with tar.
+void pack_folder(const std::filesystem::path& folder, const std::filesystem::path& archive);
+
+// Every path below `folder` with what it is: file contents, "link -> target",
+// or "folder", and the permission bits. Two equal snapshots mean nothing changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
+
+// Waits (up to a generous limit) until `file` exists and is not empty.
+bool wait_for_file(const std::filesystem::path& file);
+
+}  // namespace orlo_test::updates
