@@ -22,11 +22,11 @@ Result<MinisignPublicKey> parse_public_key(std::string_view base64_key_file) {
   if (!file) return Error{"the update public key is not base64 text"};
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
 
-  const auto lines = text_lines(text);
-  if (lines.size() != 2) return Error{"the update public key is not a two-line minisign key file"};
-  if (!lines[0].starts_with(kUntrustedCommentPrefix)) {
+  if (!text.starts_with(kUntrustedCommentPrefix)) {
     return Error{"the update public key does not start with an untrusted comment"};
   }
+  const auto lines = text_lines(text);
+  if (lines.size() != 2) return Error{"the update public key is not a two-line minisign key file"};
   const auto key = decode_base64(lines[1]);
   if (!key || key->size() != kKeyBytes) {
     return Error{"the update public key's second line is not a base64 minisign key"};

@@ -37,7 +37,7 @@ TEST(HttpsUpdater, CannotBeMadeWithSettingsThatCannotWork) {
   };
   const Case cases[] = {
       {"no key", [](UpdaterSettings& s) { s.public_key.clear(); },
-       "the update public key is not a two-line minisign key file"},
+       "the update public key does not start with an untrusted comment"},
       {"plain http endpoint",
        [](UpdaterSettings& s) { s.endpoint_template = "http://updates.example/{{arch}}"; },
        "the update endpoint is not an HTTPS address: http://updates.example/x86_64"},

@@ -70,9 +70,11 @@ TEST_F(Minisign, RefusesMalformedPublicKeys) {
     std::string_view error;
   };
   const Case cases[] = {
-      {"empty", "", "the update public key is not a two-line minisign key file"},
+      {"empty", "", "the update public key does not start with an untrusted comment"},
       {"not base64", "not*base64", "the update public key is not base64 text"},
       {"the key line alone, not the file", std::string(key_line),
+       "the update public key does not start with an untrusted comment"},
+      {"a third line", base64(key_file + "more\n"),
        "the update public key is not a two-line minisign key file"},
       {"no comment", base64("trusted comment: x\n" + std::string(key_line) + "\n"),
        "the update public key does not start with an untrusted comment"},

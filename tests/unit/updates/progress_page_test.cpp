@@ -1,9 +1,7 @@
 // The update progress page as stored: inert, and its content security policy
 // carries the digest of its own style block.
-#include <sodium.h>
-
 #include <gtest/gtest.h>
-
+#include <sodium.h>
 
 #include "support/tools.hpp"
 
@@ -37,10 +35,11 @@ TEST(ProgressPage, ThePolicyCarriesTheDigestOfTheNormalizedStyleBlock) {
   const auto hash = base64(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
   ASSERT_EQ(hash.size(), 44u);
 
-  const std::string policy = "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
-                             "'none'; style-src 'sha256-" + hash + "'\">";
-  EXPECT_NE(kPage.find(policy), std::string::npos)
-      << "the style block's digest is sha256-" << hash;
+  const std::string policy =
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+      "'none'; style-src 'sha256-" +
+      hash + "'\">";
+  EXPECT_NE(kPage.find(policy), std::string::npos) << "the style block's digest is sha256-" << hash;
 }
 
 TEST(ProgressPage, IsStoredWithCarriageReturnLineFeedLineBreaks) {
