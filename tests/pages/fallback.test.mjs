@@ -73,6 +73,8 @@ test("a client whose server is down counts down, stops after ten automatic cycle
       'Is the server address right? Check it with "Technician panel" below.',
     ]);
     // 5, 4, 3, 2, 1 and 0 seconds; the attempt starts with the 0.
+    // The attempt's connect is held so the 0 can be read before it fails.
+    await setAnswer(page, "connect", { hold: true });
     const lines = [state.countdown];
     for (let i = 0; i < 5; i++) {
       await page.clock.runFor(1000);
@@ -80,6 +82,8 @@ test("a client whose server is down counts down, stops after ten automatic cycle
     }
     assert.deepEqual(lines, ["Retrying in 5s...", "Retrying in 4s...", "Retrying in 3s...", "Retrying in 2s...", "Retrying in 1s...", "Retrying in 0s..."]);
     assert.equal(await connects(page), 2);
+    await setAnswer(page, "connect", { value: null });
+    await settleHeld(page, "connect", { value: null });
     await waitProbeEnds(page, 2);
     await settlePage(page);
     for (let cycle = 2; cycle <= 10; cycle++) await runCycle(page);
