@@ -13,6 +13,7 @@
 
 #include "fake_application.hpp"
 #include "manifest/identity.hpp"
+#include "menu/menu_events.hpp"
 #include "shell_core/build_info.hpp"
 #include "support/app_folders.hpp"
 #include "support/update_fixture.hpp"
@@ -497,6 +498,34 @@ TEST(ReleaseUpdater, AnUpdaterThatCannotBeMadeIsReportedAsAnUnreachableServer) {
   EXPECT_EQ(app.dialogs()[0].text,
             "Could not reach the update server. Check the internet connection and try again. "
             "Contact Orlo support.");
+}
+
+TEST(UpdateMenuItem, StartsTheUpdateCheckInEveryRole) {
+  const auto wait_until_idle = [] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (update_check_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !update_check_running();
+  };
+  testing::internal::CaptureStderr();
+  for (const auto role : {state::Role::admin, state::Role::client, state::Role::tv}) {
+    SCOPED_TRACE(std::string(state::name(role)));
+    ScratchDir root;
+    FakeApplication app(root.path(), manifest::identity(role));
+    // No installed folder: the release updater cannot be made, which the flow
+    // reports at once, without reaching for the network.
+    app.fail_path("executable");
+    menu::on_menu_event(app, role, "Check_Updates");
+    menu::on_menu_event(app, role, "check_updates ");
+    EXPECT_FALSE(update_check_running());
+    menu::on_menu_event(app, role, "check_updates");
+    ASSERT_TRUE(app.wait_for_dialogs(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until_idle());
+    EXPECT_EQ(app.dialogs().size(), 1u);
+    EXPECT_EQ(app.dialogs()[0].kind, DialogKind::warning);
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
