@@ -15,6 +15,9 @@ class MinisignKeyPair {
   // Generates an unencrypted key pair named `name` in `folder`.
   MinisignKeyPair(const std::filesystem::path& folder, std::string_view name);
 
+  const std::filesystem::path& public_file() const { return public_file_; }
+  const std::filesystem::path& secret_file() const { return secret_file_; }
+
   // The base64 text of the public key file: how the updater is given its key.
   std::string public_key_base64() const;
 
