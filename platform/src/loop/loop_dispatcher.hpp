@@ -25,6 +25,9 @@ class LoopDispatcher {
  public:
   // The calling thread becomes the loop thread.
   LoopDispatcher();
+  ~LoopDispatcher();
+  LoopDispatcher(const LoopDispatcher&) = delete;
+  LoopDispatcher& operator=(const LoopDispatcher&) = delete;
 
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
   bool ended() const;
@@ -76,7 +79,7 @@ class LoopDispatcher {
   mutable std::mutex mutex_;
   std::deque<Job> queue_;
   std::vector<std::function<void()>> end_hooks_;
-  bool drain_scheduled_ = false;
+  unsigned drain_source_ = 0;  // the idle source that will drain the queue, if any
   bool ended_ = false;
 };
 

@@ -8,6 +8,10 @@ namespace shell_platform::gtk {
 
 LoopDispatcher::LoopDispatcher() : loop_thread_(std::this_thread::get_id()) {}
 
+LoopDispatcher::~LoopDispatcher() {
+  if (drain_source_ != 0) g_source_remove(drain_source_);
+}
+
 bool LoopDispatcher::ended() const {
   std::lock_guard lock(mutex_);
   return ended_;
@@ -29,9 +33,8 @@ bool LoopDispatcher::enqueue(Job job) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;
   queue_.push_back(std::move(job));
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &LoopDispatcher::drain, this, nullptr);
+  if (drain_source_ == 0) {
+    drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &LoopDispatcher::drain, this, nullptr);
   }
   return true;
 }
@@ -43,7 +46,7 @@ int LoopDispatcher::drain(void* self_pointer) {
     {
       std::lock_guard lock(self->mutex_);
       if (self->queue_.empty() || self->ended_) {
-        self->drain_scheduled_ = false;
+        self->drain_source_ = 0;
         return G_SOURCE_REMOVE;
       }
       job = std::move(self->queue_.front());
