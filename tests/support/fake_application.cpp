@@ -50,7 +50,18 @@ std::shared_ptr<shell_platform::MenuItem> FakeMenu::item(std::string_view id) co
 FakeApplication::FakeApplication(std::filesystem::path root, shell_platform::AppIdentity identity)
     : root_(std::move(root)), identity_(std::move(identity)) {}
 
-void FakeApplication::record(std::string entry) { log_.push_back(std::move(entry)); }
+void FakeApplication::record(std::string entry) {
+  log_.push_back(std::move(entry));
+  changed_.notify_all();
+}
+
+void FakeApplication::pass_gate(std::unique_lock<std::mutex>& lock) {
+  if (!holding_) return;
+  ++held_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return !holding_; });
+  --held_;
+}
 
 Result<std::filesystem::path> FakeApplication::folder(std::string_view which,
                                                       const std::filesystem::path& path) const {
@@ -88,7 +99,8 @@ std::string FakeApplication::page_url(std::string_view path) const {
 }
 
 Result<void> FakeApplication::create_window(const shell_platform::WindowOptions& options) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  pass_gate(lock);
   if (fail_creation_) return Error{"window creation failed"};
   if (windows_.contains(options.label)) return Error{"a window with this label already exists"};
   FakeWindow window;
@@ -100,19 +112,22 @@ Result<void> FakeApplication::create_window(const shell_platform::WindowOptions&
 }
 
 bool FakeApplication::has_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  pass_gate(lock);
   return windows_.contains(label);
 }
 
 #define FAKE_FIND_WINDOW(label)                                  \
-  std::lock_guard lock(mutex_);                                  \
-  if (fail_queries_) return Error{"window query failed"};       \
+  std::unique_lock lock(mutex_);                                 \
+  pass_gate(lock);                                               \
+  if (fail_queries_) return Error{"window query failed"};        \
   auto found = windows_.find(label);                             \
   if (found == windows_.end()) return Error{"window not found"}; \
   FakeWindow& window = found->second
 
 Result<void> FakeApplication::close_window(std::string_view label) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  pass_gate(lock);
   auto found = windows_.find(label);
   if (found == windows_.end()) return Error{"window not found"};
   windows_.erase(found);
@@ -142,6 +157,7 @@ Result<void> FakeApplication::set_fullscreen(std::string_view label, bool fullsc
 
 Result<bool> FakeApplication::is_fullscreen(std::string_view label) {
   FAKE_FIND_WINDOW(label);
+  if (fail_fullscreen_) return Error{"window query failed"};
   return window.fullscreen;
 }
 
@@ -266,6 +282,27 @@ bool FakeApplication::on_loop_thread() const {
 // ---------------------------------------------------------------------------
 // Test controls and observations
 
+void FakeApplication::hold_window_calls() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+void FakeApplication::release_window_calls() {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  changed_.notify_all();
+}
+
+std::size_t FakeApplication::held_calls() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool FakeApplication::wait_for_held_calls(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
 void FakeApplication::set_monitors(std::vector<shell_platform::Monitor> monitors) {
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);
@@ -279,6 +316,11 @@ void FakeApplication::fail_path(std::string_view which) {
 void FakeApplication::fail_window_queries(bool fail) {
   std::lock_guard lock(mutex_);
   fail_queries_ = fail;
+}
+
+void FakeApplication::fail_fullscreen_queries(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_fullscreen_ = fail;
 }
 
 void FakeApplication::fail_window_creation(bool fail) {
@@ -346,12 +388,18 @@ std::vector<std::pair<std::string, std::string>> FakeApplication::events() const
 bool FakeApplication::wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return dialog_shown_.wait_for(lock, timeout, [&] {
-    return dialogs_.size() + static_cast<std::size_t>(std::count_if(
-                                 log_.begin(), log_.end(), [](const std::string& entry) {
-                                   return entry.starts_with("save dialog ");
-                                 })) >=
+    return dialogs_.size() +
+               static_cast<std::size_t>(std::count_if(
+                   log_.begin(), log_.end(),
+                   [](const std::string& entry) { return entry.starts_with("save dialog "); })) >=
            count;
   });
+}
+
+bool FakeApplication::wait_for_log(std::string_view entry, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(
+      lock, timeout, [&] { return std::find(log_.begin(), log_.end(), entry) != log_.end(); });
 }
 
 void FakeApplication::run_dispatched() {

@@ -5,8 +5,8 @@
 // every observable action is recorded in order in `log()`.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -114,14 +114,22 @@ class FakeApplication final : public shell_platform::Application {
   // --- what the test controls
   std::filesystem::path root() const { return root_; }
   void set_monitors(std::vector<shell_platform::Monitor> monitors);
-  void fail_path(std::string_view which);  // "config", "data", "log", "desktop", ...
-  void fail_window_queries(bool fail);     // every window query answers an error
+  void fail_path(std::string_view which);   // "config", "data", "log", "desktop", ...
+  void fail_window_queries(bool fail);      // every window query answers an error
+  void fail_fullscreen_queries(bool fail);  // is_fullscreen answers an error
   void fail_window_creation(bool fail);
   void fail_menu_creation(bool fail);
   void fail_shortcut_registration(bool fail);
-  void queue_answer(bool first_button);                        // next ask()
-  void queue_save_path(std::optional<std::string> answer);     // next choose_save_path()
+  void queue_answer(bool first_button);                     // next ask()
+  void queue_save_path(std::optional<std::string> answer);  // next choose_save_path()
   void set_loop_thread_is_current(bool current);
+  // Holds every window call (has_window, create_window, close_window and the
+  // calls by label) until release_window_calls(), so that a test can see
+  // what another thread does while one call is stuck.
+  void hold_window_calls();
+  void release_window_calls();
+  std::size_t held_calls() const;
+  bool wait_for_held_calls(std::size_t count, std::chrono::milliseconds timeout);
 
   // --- what the test observes
   std::vector<std::string> log() const;  // "create main", "fullscreen tv 1", "emit e p", ...
@@ -132,6 +140,8 @@ class FakeApplication final : public shell_platform::Application {
   std::vector<std::pair<std::string, std::string>> events() const;
   // Waits until `count` dialogs have been shown (for flows on worker threads).
   bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds timeout);
+  // Waits until `entry` is in the log (for actions on worker threads).
+  bool wait_for_log(std::string_view entry, std::chrono::milliseconds timeout);
   // Runs the dispatched tasks queued so far, as the event loop would.
   void run_dispatched();
 
@@ -139,17 +149,21 @@ class FakeApplication final : public shell_platform::Application {
   shell_platform::Result<std::filesystem::path> folder(std::string_view which,
                                                        const std::filesystem::path& path) const;
   void record(std::string entry);
+  void pass_gate(std::unique_lock<std::mutex>& lock);
 
   std::filesystem::path root_;
   shell_platform::AppIdentity identity_;
-  shell_platform::ManagedState state_;
 
   mutable std::mutex mutex_;
   std::condition_variable dialog_shown_;
+  std::condition_variable changed_;  // the log or the gate
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<shell_platform::Monitor> monitors_;
   std::vector<std::string> failing_paths_;
   bool fail_queries_ = false;
+  bool fail_fullscreen_ = false;
+  bool holding_ = false;
+  std::size_t held_ = 0;
   bool fail_creation_ = false;
   bool fail_menus_ = false;
   bool fail_shortcuts_ = false;
@@ -162,6 +176,10 @@ class FakeApplication final : public shell_platform::Application {
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::function<void()>> dispatched_;
   std::shared_ptr<FakeMenu> app_menu_;
+
+  // Last, so it goes first: a value placed in it may run a thread that uses
+  // this application until the value is gone.
+  shell_platform::ManagedState state_;
 };
 
 }  // namespace orlo_test
