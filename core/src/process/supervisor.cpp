@@ -1,17 +1,92 @@
-// A supervisor that is never started. Starting, restarting and ending the
-// server arrive with the process modules.
 #include "process/supervisor.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "process/child_process.hpp"
+#include "process/containment.hpp"
+#include "process/exit_policy.hpp"
+#include "process/log_banners.hpp"
+#include "process/log_location.hpp"
+#include "process/log_sink.hpp"
+#include "process/output_reader.hpp"
+#include "process/process_tree_kill.hpp"
+#include "process/utc_time.hpp"
 
 namespace shell_core::process {
 
+namespace {
+constexpr std::string_view kNoPlan = "no server launch plan";
+constexpr std::string_view kNoDataDirectory = "data directory could not be resolved";
+// How long shutdown waits for the supervisor's threads to settle once the
+// tree is gone; they normally need milliseconds.
+constexpr auto kSettleLimit = std::chrono::seconds(10);
+}  // namespace
+
 struct Supervisor::State {
   mutable std::mutex mutex;
+  std::condition_variable changed;
   LaunchPlan plan;
+  std::optional<pid_t> pid;  // the running child; cleared when it has ended
   StatusSnapshot status;
+  // A kill in progress on the recorded pid: the child's waiter holds off
+  // collecting it, so the pid cannot be handed to another process meanwhile.
+  int kills_in_progress = 0;
+  // Start attempts under way and waiters of live children: the threads that
+  // may still use the application.
+  int busy = 0;
 };
+
+namespace {
+
+// Counts the calling thread as busy for its scope.
+class BusyScope {
+ public:
+  BusyScope(std::mutex& mutex, std::condition_variable& changed, int& busy, bool already_counted)
+      : mutex_(mutex), changed_(changed), busy_(busy) {
+    if (!already_counted) {
+      std::lock_guard lock(mutex_);
+      ++busy_;
+    }
+  }
+  ~BusyScope() {
+    {
+      std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    changed_.notify_all();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  std::condition_variable& changed_;
+  int& busy_;
+};
+
+void emit_status(shell_platform::Application& app, SupervisorStatus status) {
+  app.emit(kStatusEvent, "\"" + std::string(wire_name(status)) + "\"");
+}
+
+std::optional<std::string_view> plan_error(const LaunchPlan& plan) {
+  if (plan.program.empty()) return kNoPlan;
+  if (plan.working_directory && plan.working_directory->empty()) return kNoDataDirectory;
+  return std::nullopt;
+}
+
+}  // namespace
 
 Supervisor::Supervisor(LaunchPlan plan)
     : state_(std::make_shared<State>()),
+      capture_(std::make_shared<OutputCapture>()),
       shutting_down_(std::make_shared<std::atomic<bool>>(false)) {
   state_->plan = std::move(plan);
 }
@@ -21,15 +96,176 @@ void Supervisor::set_plan(LaunchPlan plan) {
   if (state_->status.status == SupervisorStatus::not_started) state_->plan = std::move(plan);
 }
 
-void Supervisor::ensure_started(shell_platform::Application& /*app*/) {}
+void Supervisor::ensure_started(shell_platform::Application& app) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->status.status != SupervisorStatus::not_started) return;
+  }
+  attempt_start(app);
+}
 
 StatusSnapshot Supervisor::current_status() const {
   std::lock_guard lock(state_->mutex);
   return state_->status;
 }
 
+std::vector<BootMilestone> Supervisor::milestones_snapshot() const {
+  return capture_->milestones_snapshot();
+}
+
+void Supervisor::attempt_start(shell_platform::Application& app) {
+  // Counted before the flag is read: a shutdown that finds nobody busy has
+  // set the flag before this attempt could read it.
+  BusyScope busy(state_->mutex, state_->changed, state_->busy, false);
+  if (shutting_down_->load()) return;
+
+  LaunchPlan plan;
+  {
+    std::lock_guard lock(state_->mutex);
+    plan = state_->plan;
+  }
+  auto milestones = capture_->begin_attempt();
+  const auto log = log_path(app);
+  const std::filesystem::path log_file = log ? log.value() : std::filesystem::path();
+
+  if (const auto error = plan_error(plan)) {
+    fail_attempt(app, plan, log_file, *milestones, std::string(*error));
+    return;
+  }
+  auto started = start_child(plan);
+  if (!started) {
+    fail_attempt(app, plan, log_file, *milestones, started.error().message);
+    return;
+  }
+  StartedChild& child = started.value();
+
+  milestones->record(spawn_succeeded());
+  const auto note = contain_server(child.pid);
+  auto sink = std::make_shared<SharedLogSink>(LogSink(log_file));
+  sink->sink.write_line(spawn_banner(now_or_epoch(), plan.program));
+  start_output_reader(
+      {std::move(child.standard_output), OutputStream::standard_output, sink, milestones});
+  start_output_reader(
+      {std::move(child.standard_error), OutputStream::standard_error, sink, nullptr});
+  if (note) append_log_line(log_file, *note);
+
+  bool shutdown_came_meanwhile = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pid = child.pid;
+    state_->status = {SupervisorStatus::running, 0, 0};
+    // A shutdown that read no pid before this point left this child to us.
+    shutdown_came_meanwhile = shutting_down_->load();
+    if (shutdown_came_meanwhile) ++state_->kills_in_progress;
+    ++state_->busy;  // for the waiter
+  }
+  if (shutdown_came_meanwhile) kill_tree_holding_pid(child.pid);
+  emit_status(app, SupervisorStatus::running);
+
+  try {
+    std::thread([self = *this, &app, pid = child.pid]() mutable {
+      self.watch_child(app, pid);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a waiter nobody would notice the child's end: end it now and
+    // handle that here.
+    std::fputs("orlo: could not start the server's waiter thread\n", stderr);
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->kills_in_progress;
+    }
+    kill_tree_holding_pid(child.pid);
+    watch_child(app, child.pid);
+  }
+}
+
+void Supervisor::fail_attempt(shell_platform::Application& app, const LaunchPlan& plan,
+                              const std::filesystem::path& log, MilestoneList& milestones,
+                              const std::string& error) {
+  append_log_line(log, spawn_failure_banner(now_or_epoch(), plan.program, error));
+  milestones.record(spawn_failed(error));
+  StatusSnapshot backoff;
+  {
+    std::lock_guard lock(state_->mutex);
+    backoff = backoff_after_failure(state_->status);
+    state_->status = backoff;
+  }
+  emit_status(app, SupervisorStatus::backoff);
+  restart_after(app, backoff.delay_ms);
+}
+
+void Supervisor::watch_child(shell_platform::Application& app, pid_t pid) {
+  BusyScope busy(state_->mutex, state_->changed, state_->busy, true);
+
+  // The child stays uncollected (its pid reserved) until the pid has been
+  // cleared and no kill is using it.
+  const ChildExit exit = wait_for_exit_keeping_pid(pid);
+  const ExitDecision decision = decide_on_exit(exit.exit_code);
+  StatusSnapshot next;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->pid == pid) state_->pid.reset();
+    switch (decision) {
+      case ExitDecision::stay_stopped:
+        next = {SupervisorStatus::stopped, 0, 0};
+        break;
+      case ExitDecision::restart_now:
+        next = {SupervisorStatus::starting, 0, 0};
+        break;
+      case ExitDecision::restart_after_backoff:
+        next = backoff_after_failure(state_->status);
+        break;
+    }
+    state_->status = next;
+  }
+  emit_status(app, next.status);
+
+  if (decision == ExitDecision::restart_now) attempt_start(app);
+  if (decision == ExitDecision::restart_after_backoff) restart_after(app, next.delay_ms);
+
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->kills_in_progress == 0; });
+  }
+  reap(pid);
+}
+
+void Supervisor::restart_after(shell_platform::Application& app, std::uint64_t delay_ms) {
+  try {
+    std::thread([self = *this, &app, delay_ms]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      self.attempt_start(app);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The status stays backoff; a later connect cannot restart from there.
+    std::fputs("orlo: could not schedule the server's restart\n", stderr);
+  }
+}
+
+void Supervisor::kill_tree_holding_pid(pid_t pid) {
+  kill_process_tree(pid);
+  {
+    std::lock_guard lock(state_->mutex);
+    --state_->kills_in_progress;
+  }
+  state_->changed.notify_all();
+}
+
 void Supervisor::shutdown() {
   shutting_down_->store(true);
+  std::optional<pid_t> pid;
+  {
+    std::lock_guard lock(state_->mutex);
+    pid = state_->pid;
+    if (pid) ++state_->kills_in_progress;
+  }
+  if (pid) kill_tree_holding_pid(*pid);
+
+  // The killed child's waiter reports its end (backoff) and schedules an
+  // attempt that will do nothing; an attempt that was already under way
+  // ends its own child. Wait for them, so nothing uses `app` afterwards.
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_for(lock, kSettleLimit, [&] { return state_->busy == 0; });
 }
 
 }  // namespace shell_core::process

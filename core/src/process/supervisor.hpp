@@ -2,18 +2,29 @@
 // it alive by its exit codes, and ends its process tree on shutdown.
 //
 // A handle on shared parts: copies share the same supervisor. Every member
-// may be called from any thread.
+// may be called from any thread. The supervisor's own threads (a waiter per
+// started child, a timer per scheduled restart, two output readers per
+// child) hold copies of the handle.
+//
+// Locks: the state mutex and the capture's mutex are never held together;
+// neither is held across starting, waiting for or killing a process, a
+// sleep, a log write or an event.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <vector>
 
+#include "process/boot_milestone.hpp"
 #include "process/launch_plan.hpp"
+#include "process/output_capture.hpp"
 #include "process/supervisor_status.hpp"
 #include "shell_platform/platform.hpp"
 
 namespace shell_core::process {
+
+// The application-wide event carrying each new status as a JSON string.
+inline constexpr std::string_view kStatusEvent = "shell://server-status";
 
 class Supervisor {
  public:
@@ -22,19 +33,36 @@ class Supervisor {
   // Replaces the plan while the supervisor is not-started; later, ignored.
   void set_plan(LaunchPlan plan);
 
-  // Runs one start attempt on the calling thread when not-started; otherwise
-  // does nothing.
+  // Runs one start attempt on the calling thread when not-started and
+  // returns when it has finished, started or not; otherwise does nothing.
+  // `app` receives the status events and names the log folder; it must stay
+  // usable until `shutdown` has returned.
   void ensure_started(shell_platform::Application& app);
 
   StatusSnapshot current_status() const;
 
-  // Sets the shutdown flag, then ends a recorded server's process tree and
-  // waits until it is gone.
+  // The current start attempt's boot milestones (see OutputCapture).
+  std::vector<BootMilestone> milestones_snapshot() const;
+
+  // Sets the shutdown flag first, so no later start attempt does anything;
+  // then ends a recorded server's process tree and waits until it is gone.
+  // When it returns, no thread of the supervisor uses the application any
+  // more. Safe to call more than once.
   void shutdown();
 
  private:
   struct State;
+
+  void attempt_start(shell_platform::Application& app);
+  void fail_attempt(shell_platform::Application& app, const LaunchPlan& plan,
+                    const std::filesystem::path& log, MilestoneList& milestones,
+                    const std::string& error);
+  void watch_child(shell_platform::Application& app, pid_t pid);
+  void restart_after(shell_platform::Application& app, std::uint64_t delay_ms);
+  void kill_tree_holding_pid(pid_t pid);
+
   std::shared_ptr<State> state_;
+  std::shared_ptr<OutputCapture> capture_;
   std::shared_ptr<std::atomic<bool>> shutting_down_;
 };
 

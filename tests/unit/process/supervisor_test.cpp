@@ -1,0 +1,357 @@
+// The supervisor with real child processes: shell scripts for the exit paths
+// and the stand-in Shop server for the boot milestones.
+#include "process/supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "fake_application.hpp"
+#include "process/child_process.hpp"
+#include "process/containment.hpp"
+#include "process_helpers.hpp"
+#include "temp_dir.hpp"
+
+namespace shell_core::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orlo_test::wait_until;
+
+class SupervisorTest : public testing::Test {
+ protected:
+  orlo_test::TempDir dir;
+  orlo_test::FakeApplication app{dir.path()};
+  Supervisor supervisor{LaunchPlan{}};
+
+  void TearDown() override { supervisor.shutdown(); }
+
+  fs::path log_file() const {
+    return dir.path() / "data" / "app.orlo.client" / "logs" / "server-output.log";
+  }
+  std::string log() const { return orlo_test::read_file(log_file()); }
+
+  LaunchPlan script(const std::string& text) const {
+    LaunchPlan plan;
+    plan.program = "/bin/sh";
+    plan.arguments = {"-c", text};
+    plan.working_directory = dir.path();
+    return plan;
+  }
+
+  // The statuses the supervisor has emitted so far, in order.
+  std::vector<std::string> emitted() const {
+    std::vector<std::string> statuses;
+    for (const auto& [event, payload] : app.events()) {
+      EXPECT_EQ(event, kStatusEvent);
+      statuses.push_back(payload);
+    }
+    return statuses;
+  }
+  bool wait_for_emitted(const std::vector<std::string>& expected) const {
+    return wait_until([&] { return emitted() == expected; });
+  }
+  bool wait_for_log(const std::string& text) const {
+    return wait_until([&] { return log().find(text) != std::string::npos; });
+  }
+  static std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+const std::string kRunning = "\"running\"";
+const std::string kStarting = "\"starting\"";
+const std::string kBackoff = "\"backoff\"";
+const std::string kStopped = "\"stopped\"";
+const std::regex kSpawnBanner(
+    R"(--- spawn \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC program=/bin/sh ---\n)");
+
+TEST_F(SupervisorTest, ExitZeroStopsForGood) {
+  supervisor.set_plan(script("echo hello; echo trouble >&2; exit 0"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_emitted({kRunning, kStopped}));
+  EXPECT_EQ(supervisor.current_status().status, SupervisorStatus::stopped);
+  ASSERT_TRUE(wait_for_log("trouble"));
+  EXPECT_TRUE(std::regex_search(log(), kSpawnBanner));
+  EXPECT_NE(log().find("hello\n"), std::string::npos);
+
+  supervisor.ensure_started(app);  // connect after a clean exit does nothing
+  EXPECT_EQ(count(log(), "--- spawn "), 1u);
+  EXPECT_EQ(emitted(), (std::vector{kRunning, kStopped}));
+}
+
+TEST_F(SupervisorTest, Exit86RestartsAtOnceThroughStarting) {
+  supervisor.set_plan(script("if [ -e again ]; then exit 0; fi; touch again; exit 86"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_emitted({kRunning, kStarting, kRunning, kStopped}));
+  EXPECT_EQ(count(log(), "--- spawn "), 2u);
+}
+
+TEST_F(SupervisorTest, ACrashingServerIsRestartedAfterOneSecondEveryTime) {
+  supervisor.set_plan(script("echo up; exit 3"));
+  supervisor.ensure_started(app);
+  // Three crash cycles; the counter stays at 1 because each start succeeded.
+  std::vector<StatusSnapshot> backoffs;
+  ASSERT_TRUE(wait_until([&] {
+    const auto now = supervisor.current_status();
+    if (now.status == SupervisorStatus::backoff) backoffs.push_back(now);
+    return emitted().size() >= 6;
+  }));
+  ASSERT_FALSE(backoffs.empty());
+  for (const auto& backoff : backoffs) {
+    EXPECT_EQ(backoff.attempt, 1u);
+    EXPECT_EQ(backoff.delay_ms, 1000u);
+  }
+  const auto statuses = emitted();
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i], i % 2 == 0 ? kRunning : kBackoff) << i;
+  }
+}
+
+TEST_F(SupervisorTest, DeathBySignalCountsAsAFailure) {
+  supervisor.set_plan(script("kill -9 $$"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_emitted({kRunning, kBackoff}));
+  EXPECT_EQ(supervisor.current_status().attempt, 1u);
+}
+
+TEST_F(SupervisorTest, AMissingProgramBacksOffLongerEachTime) {
+  LaunchPlan plan = script("");
+  plan.program = dir.path() / "missing" / "node";
+  supervisor.set_plan(plan);
+  supervisor.ensure_started(app);
+
+  // The first attempt has finished when ensure_started returns.
+  auto status = supervisor.current_status();
+  EXPECT_EQ(status.status, SupervisorStatus::backoff);
+  EXPECT_EQ(status.attempt, 1u);
+  EXPECT_EQ(status.delay_ms, 1000u);
+  const BootMilestone failed{"spawn", "fail", "No such file or directory", std::nullopt};
+  EXPECT_EQ(supervisor.milestones_snapshot(), std::vector{failed});
+  const std::regex banner(R"(--- spawn FAILED \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC program=)" +
+                          plan.program.string() + R"( error=No such file or directory ---\n)");
+  EXPECT_TRUE(std::regex_match(log(), banner)) << log();
+
+  ASSERT_TRUE(wait_until([&] { return supervisor.current_status().attempt == 3; }));
+  status = supervisor.current_status();
+  EXPECT_EQ(status.delay_ms, 4000u);
+  EXPECT_EQ(count(log(), "--- spawn FAILED "), 3u);
+  EXPECT_EQ(supervisor.milestones_snapshot(), std::vector{failed});  // one per attempt
+  EXPECT_EQ(emitted(), (std::vector{kBackoff, kBackoff, kBackoff}));
+}
+
+TEST_F(SupervisorTest, PlanErrorsFailTheAttemptWithTheirOwnText) {
+  const struct {
+    LaunchPlan plan;
+    std::string error;
+  } cases[] = {
+      {LaunchPlan{}, "no server launch plan"},
+      {LaunchPlan{"/bin/true", {}, {}, fs::path()}, "data directory could not be resolved"},
+  };
+  for (const auto& c : cases) {
+    Supervisor fresh{c.plan};
+    fresh.ensure_started(app);
+    EXPECT_EQ(fresh.current_status().status, SupervisorStatus::backoff);
+    EXPECT_EQ(fresh.milestones_snapshot(),
+              (std::vector<BootMilestone>{{"spawn", "fail", c.error, std::nullopt}}));
+    fresh.shutdown();
+  }
+  const std::string text = log();
+  EXPECT_NE(text.find(" program= error=no server launch plan ---\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" program=/bin/true error=data directory could not be resolved ---\n"),
+            std::string::npos);
+}
+
+TEST_F(SupervisorTest, ThePlanIsFixedOnceTheFirstAttemptWasMade) {
+  LaunchPlan first = script("");
+  first.program = dir.path() / "first";
+  supervisor.set_plan(first);
+  supervisor.ensure_started(app);
+  supervisor.set_plan(script("exit 0"));
+  ASSERT_TRUE(wait_until([&] { return count(log(), "--- spawn FAILED ") == 2; }));
+  EXPECT_EQ(count(log(), "program=" + first.program.string()), 2u);
+}
+
+TEST_F(SupervisorTest, MilestonesBelongToTheirAttempt) {
+  supervisor.set_plan(script(
+      R"(if [ -e again ]; then echo '{"orlo":"boot","step":"listen","state":"ok"}'; exec sleep 1000; fi
+         touch again
+         echo '{"orlo":"boot","step":"migrate","state":"fail","error":"boom"}'
+         exit 86)"));
+  EXPECT_TRUE(supervisor.milestones_snapshot().empty());
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_until([&] {
+    return supervisor.milestones_snapshot().size() == 2 &&
+           supervisor.milestones_snapshot()[1].step == "listen";
+  }));
+  EXPECT_EQ(supervisor.milestones_snapshot(),
+            (std::vector<BootMilestone>{spawn_succeeded(),
+                                        {"listen", "ok", std::nullopt, std::nullopt}}));
+}
+
+TEST_F(SupervisorTest, ShutdownEndsTheWholeTreeAndNothingStartsAgain) {
+  supervisor.set_plan(
+      script("sleep 1000 & echo plain $!; setsid sleep 1000 & echo setsid $!; echo ready; wait"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_log("ready\n"));
+  std::smatch found;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(plain (\d+)\nsetsid (\d+)\n)")));
+  const pid_t plain = std::stoi(found[1]);
+  const pid_t detached = std::stoi(found[2]);
+
+  supervisor.shutdown();
+  EXPECT_TRUE(orlo_test::has_gone(plain));
+  EXPECT_TRUE(orlo_test::has_gone(detached));
+  // The waiter has seen the end like any abnormal exit before shutdown
+  // returned, and the restart it scheduled does nothing.
+  EXPECT_EQ(emitted(), (std::vector{kRunning, kBackoff}));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(count(log(), "--- spawn "), 1u);
+  EXPECT_EQ(supervisor.current_status().status, SupervisorStatus::backoff);
+  supervisor.shutdown();  // a second call finds no pid
+  orlo_test::kill_all({plain, detached});
+}
+
+TEST_F(SupervisorTest, ShutdownBeforeAnyStartOnlyStopsLaterStarts) {
+  supervisor.set_plan(script("exit 0"));
+  supervisor.shutdown();
+  supervisor.ensure_started(app);
+  EXPECT_EQ(supervisor.current_status().status, SupervisorStatus::not_started);
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
+TEST_F(SupervisorTest, AnUnresolvableLogFolderLosesOnlyTheLog) {
+  app.fail_path("log");
+  supervisor.set_plan(script("echo hello; exit 0"));
+  supervisor.ensure_started(app);
+  EXPECT_TRUE(wait_for_emitted({kRunning, kStopped}));
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
+TEST_F(SupervisorTest, TheServerIsContainedWhenItStarts) {
+  supervisor.set_plan(script("echo pid $$; echo ready; exec sleep 1000"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_log("ready\n"));
+  std::smatch found;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(pid (\d+)\n)")));
+  const std::string cgroup = orlo_test::read_file("/proc/" + found[1].str() + "/cgroup");
+  if (containment_mechanism() == ContainmentMechanism::control_group) {
+    EXPECT_NE(cgroup.find("/orlo-server-" + std::to_string(::getpid())), std::string::npos)
+        << cgroup;
+  }
+  EXPECT_EQ(text.find("relying on taskkill"), std::string::npos);  // no note line
+}
+
+// --- the stand-in Shop server, run like the bundled server
+
+class StandInServerTest : public SupervisorTest {
+ protected:
+  // An app folder with `node` linked to the machine's runtime and the
+  // stand-in's built files, as the bundled mode expects.
+  LaunchPlan stand_in(const std::string& settings) {
+    const fs::path app_folder = dir.path() / "app";
+    fs::create_directories(app_folder / "server");
+    fs::create_directories(dir.path() / "data-dir");
+    if (!fs::exists(app_folder / "node")) {
+      fs::create_symlink(ORLO_NODE, app_folder / "node");
+      fs::create_directory_symlink(fs::path(ORLO_SOURCE_DIR) / "server" / "dist",
+                                   app_folder / "server" / "dist");
+    }
+    LaunchPlan plan = bundled_plan({"", app_folder, app_folder, dir.path() / "data-dir"});
+    plan.environment.emplace_back("ORLO_STANDIN", settings);
+    return plan;
+  }
+
+  void SetUp() override {
+    if (!fs::exists(fs::path(ORLO_SOURCE_DIR) / "server" / "dist" / "src" / "main.js")) {
+      GTEST_FAIL() << "the stand-in server is not built: run scripts/prepare-server";
+    }
+  }
+
+  static std::vector<std::string> steps_of(const std::vector<BootMilestone>& milestones) {
+    std::vector<std::string> steps;
+    for (const auto& m : milestones) steps.push_back(m.step + " " + m.state);
+    return steps;
+  }
+};
+
+TEST_F(StandInServerTest, TheAttemptsMilestonesFollowTheBoot) {
+  supervisor.set_plan(stand_in(R"({"port":0})"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_until([&] {
+    const auto m = supervisor.milestones_snapshot();
+    return !m.empty() && m.back().step == "listen" && m.back().state == "ok";
+  }));
+  const auto milestones = supervisor.milestones_snapshot();
+  EXPECT_EQ(steps_of(milestones),
+            (std::vector<std::string>{"spawn ok", "db-open start", "db-open ok", "migrate start",
+                                      "migrate ok", "services start", "services ok", "listen start",
+                                      "listen ok"}));
+  EXPECT_TRUE(milestones[4].detail.has_value());
+  EXPECT_EQ(emitted(), std::vector{kRunning});
+  EXPECT_TRUE(fs::exists(dir.path() / "data-dir" / "shop.db"));
+  ASSERT_TRUE(wait_for_log("listening on http://127.0.0.1:"));
+}
+
+TEST_F(StandInServerTest, EachWayOfEndingLeadsWhereItShould) {
+  const struct {
+    const char* settings;
+    std::vector<std::string> emitted;
+  } cases[] = {
+      {R"({"port":0,"exit":{"code":0}})", {kRunning, kStopped}},
+      {R"({"port":0,"exit":{"code":86}})", {kRunning, kStarting, kRunning}},
+      {R"({"port":0,"exit":{"code":1}})", {kRunning, kBackoff}},
+      {R"({"port":0,"exit":{"code":70,"at":"start"}})", {kRunning, kBackoff}},
+  };
+  for (const auto& c : cases) {
+    orlo_test::TempDir case_dir;
+    orlo_test::FakeApplication case_app{case_dir.path()};
+    Supervisor fresh{stand_in(c.settings)};
+    fresh.ensure_started(case_app);
+    const auto statuses = [&] {
+      std::vector<std::string> s;
+      for (const auto& event : case_app.events()) s.push_back(event.second);
+      return s;
+    };
+    EXPECT_TRUE(wait_until([&] {
+      auto s = statuses();
+      return s.size() >= c.emitted.size() &&
+             std::equal(c.emitted.begin(), c.emitted.end(), s.begin());
+    })) << c.settings;
+    fresh.shutdown();
+  }
+}
+
+TEST_F(StandInServerTest, AFailedBootStepShowsWhileBackingOff) {
+  supervisor.set_plan(
+      stand_in(R"({"port":0,"fail":{"step":"migrate","error":"disk full","exitCode":3}})"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_emitted({kRunning, kBackoff}));
+  const auto milestones = supervisor.milestones_snapshot();
+  ASSERT_FALSE(milestones.empty());
+  EXPECT_EQ(milestones.back(), (BootMilestone{"migrate", "fail", "disk full", std::nullopt}));
+}
+
+TEST_F(StandInServerTest, ShutdownEndsTheServerAndItsDetachedGrandchild) {
+  supervisor.set_plan(stand_in(R"({"port":0,"grandchild":"setsid"})"));
+  supervisor.ensure_started(app);
+  ASSERT_TRUE(wait_for_log("grandchild pid="));
+  std::smatch found;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(grandchild pid=(\d+))")));
+  const pid_t grandchild = std::stoi(found[1]);
+  EXPECT_FALSE(orlo_test::has_gone(grandchild));
+  supervisor.shutdown();
+  EXPECT_TRUE(orlo_test::has_gone(grandchild));
+  orlo_test::kill_all({grandchild});
+}
+
+}  // namespace
+}  // namespace shell_core::process
