@@ -152,9 +152,8 @@ TEST_F(Commands, SaveConfigPassesTheWriteErrorOn) {
 TEST_F(Commands, OnlyExactNamesOfRegisteredCommandsAreFound) {
   store(kSaved);
   auto app = app_in(Role::admin);
-  const std::string names[] = {
-      "Get_config", "get_config ",   "getConfig",        "save-config",        "",
-      "connect",    "server_status", "save_diagnostics", "server_output_tail", "boot_milestones"};
+  const std::string names[] = {"Get_config", "get_config ", "getConfig",     "save-config",
+                               "",           "Connect",     "server-status", "bootMilestones"};
   for (const auto& name : names) {
     const auto reply =
         handle_command(all_commands(), *app, name, R"({"config": {"serverUrl": "http://x"}})");
