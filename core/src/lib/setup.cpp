@@ -4,6 +4,7 @@
 #include "lib/main_window.hpp"
 #include "menu/role_menus.hpp"
 #include "menu/tv_shortcuts.hpp"
+#include "process/launch_plan.hpp"
 
 namespace shell_core::lib {
 namespace {
@@ -18,10 +19,10 @@ void hand_tv_items_to_background_task(shell_platform::Application& /*app*/,
 
 // The launch plan comes from the configuration file and the installation's
 // folders; the supervisor takes it while it is still not-started. The server
-// itself starts only on the page's first `connect`. Until the plan can be
-// resolved, the supervisor keeps its empty plan.
-void hand_launch_plan_to_supervisor(shell_platform::Application& /*app*/,
-                                    state::AppState& /*state*/) {}
+// itself starts only on the page's first `connect`.
+void hand_launch_plan_to_supervisor(shell_platform::Application& app, state::AppState& state) {
+  state.supervisor.set_plan(process::resolve_launch_plan(app));
+}
 
 Result<void> set_up_admin(shell_platform::Application& app, state::AppState& state) {
   auto menu = menu::build_admin_menu(app);

@@ -10,6 +10,7 @@
 #include "fake_application.hpp"
 #include "lib/command_handler.hpp"
 #include "lib/command_table.hpp"
+#include "lib/setup.hpp"
 #include "process_helpers.hpp"
 #include "state/app_state.hpp"
 #include "temp_dir.hpp"
@@ -149,6 +150,27 @@ TEST_F(ServerCommands, SaveDiagnosticsRejectsWithTheFolderError) {
   const auto reply = call("save_diagnostics");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body, "unknown path");
+}
+
+TEST(AdminSetUp, HandsTheResolvedPlanToTheSupervisor) {
+  orlo_test::TempDir dir;
+  orlo_test::FakeApplication app{dir.path()};
+  // A runtime beside the executable that cannot run: bundled mode, and the
+  // start fails with the system's text naming it.
+  fs::create_directories(dir.path() / "exe");
+  std::ofstream(dir.path() / "exe" / "node") << "not a program";
+  auto state =
+      std::make_shared<state::AppState>(state::AppState{process::Supervisor({}), Role::admin});
+  ASSERT_TRUE(set_up(app, Role::admin, state).ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "data" / "Orlo"));
+
+  EXPECT_EQ(handle_command(all_commands(), app, "connect", "{}").body, "null");
+  const auto log = dir.path() / "data" / "app.orlo.client" / "logs" / "server-output.log";
+  EXPECT_NE(orlo_test::read_file(log).find(" program=" + (dir.path() / "exe" / "node").string() +
+                                           " error=Permission denied ---"),
+            std::string::npos)
+      << orlo_test::read_file(log);
+  state->supervisor.shutdown();
 }
 
 }  // namespace
