@@ -54,6 +54,10 @@ bool LinePieceReader::next(std::string& piece) {
   }
 }
 
+bool LinePieceReader::holds_a_whole_line() const {
+  return std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
+}
+
 void strip_line_end(std::string& piece) {
   if (piece.ends_with('\n')) piece.pop_back();
   if (piece.ends_with('\r')) piece.pop_back();

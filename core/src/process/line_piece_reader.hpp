@@ -21,6 +21,9 @@ class LinePieceReader {
   // the stream. False at the end of the stream or on a read error.
   bool next(std::string& piece);
 
+  // Whether `next` can deliver a whole line without waiting for the pipe.
+  bool holds_a_whole_line() const;
+
  private:
   enum class Refill { data, end_of_stream, error };
   Refill refill();

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "process/line_batch.hpp"
 #include "process/log_rotation.hpp"
 
 namespace shell_core::process {
@@ -40,28 +40,26 @@ void LogSink::open() {
 }
 
 void LogSink::write_line(std::string_view text) {
-  if (!file_) return;
-  char line_feed = '\n';
-  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {&line_feed, 1}};
-  std::size_t remaining = text.size() + 1;
-  int part = 0;
-  while (remaining > 0) {
-    const ssize_t wrote = ::writev(file_.get(), parts + part, 2 - part);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
+  const std::string line(text);
+  write_lines(&line, 1);
+}
+
+void LogSink::write_lines(const std::string* lines, std::size_t count) {
+  std::size_t next = 0;
+  while (next < count && file_) {
+    // Up to and including the line that takes the file past the threshold:
+    // the file rotates right after it, as it would line by line.
+    std::size_t end = next;
+    std::uint64_t written = written_;
+    while (end < count && written < kLogRotationBytes) written += lines[end++].size() + 1;
+    if (!process::write_lines(file_.get(), lines + next, end - next)) {
       file_.reset();
       return;
     }
-    auto done = static_cast<std::size_t>(wrote);
-    remaining -= done;
-    while (part < 2 && done >= parts[part].iov_len) done -= parts[part++].iov_len;
-    if (part < 2) {
-      parts[part].iov_base = static_cast<char*>(parts[part].iov_base) + done;
-      parts[part].iov_len -= done;
-    }
+    written_ = written;
+    if (written_ >= kLogRotationBytes) open();
+    next = end;
   }
-  written_ += text.size() + 1;
-  if (written_ >= kLogRotationBytes) open();
 }
 
 void append_log_line(const std::filesystem::path& path, std::string_view text) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "util/unique_fd.hpp"
@@ -28,6 +29,10 @@ class LogSink {
   // Appends `text` and a line feed in one write. A failed write switches this
   // sink off. Past the threshold the file is rotated and a fresh one opened.
   void write_line(std::string_view text);
+
+  // The same for several lines, in as few writes as possible. The file and
+  // its rotation end up exactly as after write_line for each in turn.
+  void write_lines(const std::string* lines, std::size_t count);
 
   bool has_file() const { return file_.valid(); }
   std::uint64_t written() const { return written_; }

@@ -1,13 +1,14 @@
 #include "process/output_reader.hpp"
 
 #include <signal.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "process/line_batch.hpp"
 #include "process/line_piece_reader.hpp"
 #include "process/milestone_line_parser.hpp"
 #include "util/utf8.hpp"
@@ -15,13 +16,10 @@
 namespace shell_core::process {
 namespace {
 
-void echo_line(OutputStream stream, const std::string& line) {
-  const int fd = stream == OutputStream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
-  char line_feed = '\n';
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&line_feed, 1}};
-  // Best effort: a closed or full console loses the line, the log keeps it.
-  (void)!::writev(fd, parts, 2);
-}
+// Lines handled together: those the pipe has already delivered, so a batch
+// never waits for more output.
+constexpr std::size_t kLongestBatch = 256;
+constexpr std::size_t kKeptLineCapacity = 4096;
 
 // A shell started with its standard output on a closed pipe must not be
 // ended by SIGPIPE from an echo; with the signal blocked the write fails
@@ -37,23 +35,41 @@ void block_broken_pipe_signal() {
 
 void read_child_output(OutputReader reader) {
   block_broken_pipe_signal();
+  const int console =
+      reader.stream == OutputStream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
   LinePieceReader pieces(reader.pipe.get());
-  std::string piece;
-  while (pieces.next(piece)) {
-    strip_line_end(piece);
-    if (!util::is_valid_utf8(piece)) piece = util::decode_utf8_lossy(piece);
-    const std::string& line = piece;
-    echo_line(reader.stream, line);
+  std::vector<std::string> batch(kLongestBatch);
+  std::size_t lines = 0;
+
+  const auto pass_on = [&] {
+    if (lines == 0) return;
+    // Best effort: a closed or full console loses lines, the log keeps them.
+    (void)write_lines(console, batch.data(), lines);
     {
       std::lock_guard lock(reader.log->mutex);
-      reader.log->sink.write_line(line);
+      reader.log->sink.write_lines(batch.data(), lines);
     }
+    // A long line's buffer is not kept for the life of the server.
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (batch[i].capacity() > kKeptLineCapacity) std::string().swap(batch[i]);
+    }
+    lines = 0;
+  };
+
+  for (;;) {
+    if (lines == kLongestBatch || !pieces.holds_a_whole_line()) pass_on();
+    std::string& line = batch[lines];
+    if (!pieces.next(line)) break;
+    strip_line_end(line);
+    if (!util::is_valid_utf8(line)) line = util::decode_utf8_lossy(line);
+    ++lines;
     if (reader.milestones) {
       if (auto milestone = parse_milestone_line(line)) {
         reader.milestones->record(std::move(*milestone));
       }
     }
   }
+  pass_on();
 }
 
 bool start_output_reader(OutputReader reader) {

@@ -71,6 +71,19 @@ TEST_F(LogSinkTest, KeepsItsFileUpToOneByteBelowTheThreshold) {
   EXPECT_EQ(read_file(log), "fresh\n");
 }
 
+TEST_F(LogSinkTest, ABatchRotatesRightAfterTheLineThatCrossesTheThreshold) {
+  fs::create_directories(log.parent_path());
+  write_file(log, std::string(kLogRotationBytes - 25, 'x'));
+  LogSink sink(log);
+  // 10 + 10 bytes keep the file below; the third line crosses.
+  const std::vector<std::string> lines{"aaaaaaaaa", "bbbbbbbbb", "ccccccccc", "ddd", "eee"};
+  sink.write_lines(lines.data(), lines.size());
+  EXPECT_EQ(fs::file_size(generation_path(log, 1)), kLogRotationBytes + 5);
+  EXPECT_TRUE(read_file(generation_path(log, 1)).ends_with("bbbbbbbbb\nccccccccc\n"));
+  EXPECT_EQ(read_file(log), "ddd\neee\n");
+  EXPECT_EQ(sink.written(), 8u);
+}
+
 TEST_F(LogSinkTest, OpeningAFullFileRotatesItAndShiftsTheGenerations) {
   fs::create_directories(log.parent_path());
   write_file(log, std::string(kLogRotationBytes, 'x'));
