@@ -5,6 +5,7 @@
 
 #include "downloads/admin_download_handler.hpp"
 #include "manifest/identity.hpp"
+#include "menu/new_window.hpp"
 
 namespace shell_core::lib {
 namespace {
@@ -33,8 +34,14 @@ shell_platform::WindowOptions main_window_options(shell_platform::Application& a
   options.width = size.width;
   options.height = size.height;
   options.init_script = manifest::identity_init_script(app.identity().version, role);
-  // Other roles keep the web view's own download behaviour.
-  if (role == state::Role::admin) options.on_download = downloads::admin_download_handler(app);
+  // Other roles keep the web view's own downloads and new windows.
+  if (role == state::Role::admin) {
+    options.on_download = downloads::admin_download_handler(app);
+    // The admin UI's TV page opens the TV window; no other window opens.
+    options.on_new_window = [&app](const std::string& address) {
+      return menu::on_admin_new_window(app, address);
+    };
+  }
   return options;
 }
 

@@ -1,7 +1,10 @@
 #include "lib/setup.hpp"
 
+#include <system_error>
+
 #include "downloads/staging_folder.hpp"
 #include "lib/main_window.hpp"
+#include "menu/admin_background_task.hpp"
 #include "menu/role_menus.hpp"
 #include "menu/tv_shortcuts.hpp"
 #include "process/launch_plan.hpp"
@@ -12,10 +15,17 @@ namespace {
 using shell_platform::Error;
 using shell_platform::Result;
 
-// The admin background task keeps the two TV items in step with the TV
-// window; it takes them over here once it exists.
-void hand_tv_items_to_background_task(shell_platform::Application& /*app*/,
-                                      const menu::AdminMenu& /*menu*/) {}
+// The admin background task keeps the two TV items in step with the windows.
+// Managed state holds it, so it runs for as long as the application lives.
+void hand_tv_items_to_background_task(shell_platform::Application& app,
+                                      const menu::AdminMenu& menu) {
+  try {
+    (void)app.state().manage(std::make_shared<menu::AdminBackgroundTask>(
+        app, menu::AdminTvItems{menu.open_tv_window, menu.toggle_tv_fullscreen}));
+  } catch (const std::system_error&) {
+    // No thread to spare: the two items keep their first, disabled state.
+  }
+}
 
 // The launch plan comes from the configuration file and the installation's
 // folders; the supervisor takes it while it is still not-started. The server

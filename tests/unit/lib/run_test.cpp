@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_application.hpp"
@@ -160,6 +162,44 @@ TEST(Run, AMenuOrWindowThatCannotBeMadeStopsSetup) {
       EXPECT_FALSE(assembled.app->window("main")) << c.what << " " << state::name(role);
     }
   }
+}
+
+TEST(Run, OnlyTheAdminMainWindowAnswersNewWindowRequests) {
+  for (const Role role : {Role::client, Role::tv}) {
+    Assembled assembled(role);
+    ASSERT_TRUE(assembled.hooks().setup(*assembled.app));
+    EXPECT_FALSE(assembled.app->window("main")->options.on_new_window) << state::name(role);
+  }
+
+  Assembled assembled(Role::admin);
+  auto& app = *assembled.app;
+  ASSERT_TRUE(assembled.hooks().setup(app));
+  const auto ask = app.window("main")->options.on_new_window;
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask("http://127.0.0.1:4200/admin/export"), shell_platform::NewWindowDecision::deny);
+  EXPECT_FALSE(app.window("tv"));
+  EXPECT_EQ(ask("http://127.0.0.1:4200/tv?fullscreen=1"), shell_platform::NewWindowDecision::deny);
+  ASSERT_TRUE(app.window("tv"));
+  EXPECT_TRUE(app.window("tv")->fullscreen);
+}
+
+TEST(Run, TheAdminMenusTvItemsFollowTheWindowsFromSetupOn) {
+  Assembled assembled(Role::admin);
+  auto& app = *assembled.app;
+  ASSERT_TRUE(assembled.hooks().setup(app));
+  ASSERT_TRUE(app.navigate("main", "http://127.0.0.1:4200/admin/"));
+  shell_platform::WindowOptions tv;
+  tv.label = "tv";
+  ASSERT_TRUE(app.create_window(tv));
+
+  const auto items = app.application_menu()->items();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(items.at(0)->spec().enabled && items.at(1)->spec().enabled) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(items.at(0)->spec().enabled);  // "Open TV window"
+  EXPECT_TRUE(items.at(1)->spec().enabled);  // "Toggle TV Full Screen"
 }
 
 TEST(Run, TheTvRunsWithoutF11WhenTheKeyCannotBeRegistered) {
