@@ -22,7 +22,9 @@ using shell_platform::Result;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 void end_process_now() {
-  std::fflush(nullptr);
+  // Only standard output: flushing every stream would wait for the locks of
+  // streams that other threads hold while they block on them (standard input).
+  std::fflush(stdout);
   std::_Exit(0);
 }
 
