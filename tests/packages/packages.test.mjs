@@ -1,0 +1,254 @@
+// The Debian packages on this machine, for real: each is installed with apt,
+// its files are checked, its program is started from the PATH and shows its
+// window and bootstrap page, then it is removed (leaving nothing behind and
+// nothing running), installed again and started again with the settings the
+// first start saved, and finally purged. Runs as root.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { lstatSync, mkdirSync, openSync, readFileSync, readSync, closeSync, readdirSync, readlinkSync,
+         statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { tempHome, findWindow, run, serve, waitUntil } from '../e2e/lib/harness.mjs';
+
+const packagesDir = process.env.ORLO_PACKAGES_DIR;
+const buildInfo = process.env.ORLO_BUILD_INFO;
+// Installing, booting the admin's server and removing are slow on a loaded machine.
+const LIMIT = 120_000;
+
+const roles = [
+  { role: 'admin', product: 'Orlo Admin' },
+  { role: 'client', product: 'Orlo Client' },
+  { role: 'tv', product: 'Orlo TV' },
+];
+
+// The version the executables report, as the build generated it.
+const shellVersion = /kVersion = "([^"]*)"/.exec(readFileSync(buildInfo, 'utf8'))[1];
+
+const apt = (...args) => run('apt-get', ['-y', '-q', '--no-install-recommends', ...args],
+                             { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
+
+async function installed(name) {
+  try {
+    return (await run('dpkg-query', ['-W', '-f=${Status}', name])).includes('install ok installed');
+  } catch { return false; }
+}
+
+let windowManager;
+let wmHome;
+
+before(async () => {
+  assert.equal(process.getuid(), 0, 'installing packages needs root');
+  wmHome = tempHome();
+  // Closing a window as a person does needs a window manager.
+  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...wmHome.env } });
+  await waitUntil(async () => {
+    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
+  }, 'the window manager');
+});
+
+// Whatever happened, the machine ends without the packages.
+after(async () => {
+  for (const { role } of roles) {
+    if (await installed(`orlo-${role}`)) await apt('purge', `orlo-${role}`);
+  }
+  windowManager?.kill();
+  wmHome?.remove();
+});
+
+function debFile(name) {
+  const found = readdirSync(packagesDir).filter((file) => file.startsWith(`${name}_`) && file.endsWith('.deb'));
+  assert.deepEqual(found, [`${name}_${shellVersion}_amd64.deb`]);
+  return join(packagesDir, found[0]);
+}
+
+// Links count by themselves, not by what they point to.
+function exists(file) {
+  try { lstatSync(file); return true; } catch { return false; }
+}
+
+function pngSize(file) {
+  const header = Buffer.alloc(24);
+  const fd = openSync(file, 'r');
+  try { readSync(fd, header, 0, 24, 0); } finally { closeSync(fd); }
+  assert.equal(header.subarray(1, 4).toString('latin1'), 'PNG', file);
+  return `${header.readUInt32BE(16)}x${header.readUInt32BE(20)}`;
+}
+
+function desktopEntry(file) {
+  const entry = {};
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const match = /^([A-Za-z]+)=(.*)$/.exec(line);
+    if (match) entry[match[1]] = match[2];
+  }
+  return entry;
+}
+
+// The packages (by name) that own the shared libraries an ELF file needs.
+async function libraryOwners(file) {
+  const needed = (await run('ldd', [file])).split('\n')
+    .map((line) => /=> (\/\S+)/.exec(line)?.[1]).filter(Boolean);
+  const direct = new Set((await run('readelf', ['-d', file])).split('\n')
+    .map((line) => /\(NEEDED\).*\[(.+)\]/.exec(line)?.[1]).filter(Boolean));
+  const owners = new Set();
+  for (const path of needed) {
+    if (!direct.has(path.split('/').pop())) continue;
+    // With /lib a link to /usr/lib, dpkg knows a library by either path.
+    const other = path.startsWith('/usr/') ? path.slice(4) : `/usr${path}`;
+    const owner = await run('dpkg', ['-S', path]).catch(() => run('dpkg', ['-S', other]));
+    owners.add(owner.split(':')[0]);
+  }
+  return owners;
+}
+
+async function checkPackageFields(deb, { role, product }) {
+  const field = async (name) => (await run('dpkg-deb', ['-f', deb, name])).trim();
+  assert.equal(await field('Package'), `orlo-${role}`);
+  assert.equal(await field('Version'), shellVersion);
+  assert.equal(await field('Architecture'), 'amd64');
+  assert.match(await field('Maintainer'), /^.+ <.+@.+>$/);
+  assert.match(await field('Description'), new RegExp(`^${product}\\b`));
+  const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
+  if (role === 'admin') assert.ok(depends.includes('nodejs'), `Depends: ${depends}`);
+  return depends;
+}
+
+// Everything the package put on the machine, and that it is what it should be.
+async function checkInstalledFiles({ role, product }, depends) {
+  const name = `orlo-${role}`;
+  const folder = `/opt/${name}`;
+  const files = (await run('dpkg', ['-L', name])).split('\n').filter(Boolean);
+  const allowed = [folder, `/usr/bin/${name}`, '/usr/share/applications', '/usr/share/icons/hicolor'];
+  for (const file of files) {
+    const inside = file === '/.' || allowed.some((place) => file === place || file.startsWith(`${place}/`))
+      || allowed.some((place) => place.startsWith(`${file}/`));
+    assert.ok(inside, `unexpected file ${file}`);
+  }
+
+  const executable = join(folder, name);
+  assert.ok(statSync(executable).isFile() && (statSync(executable).mode & 0o111) !== 0, executable);
+  assert.equal(readlinkSync(`/usr/bin/${name}`), executable);
+  // dpkg-shlibdeps declared the package of every library the executable needs.
+  for (const owner of await libraryOwners(executable)) {
+    assert.ok(depends.includes(owner), `${owner} is not among the dependencies ${depends}`);
+  }
+  if (role === 'admin') {
+    assert.equal(readlinkSync(join(folder, 'node')), '/usr/bin/node');
+    assert.ok(statSync(join(folder, 'node')).isFile(), 'node resolves to the runtime');
+    assert.ok(statSync(join(folder, 'server', 'dist', 'src', 'main.js')).isFile());
+    for (const dir of ['ui', 'media']) assert.ok(statSync(join(folder, dir)).isDirectory(), dir);
+  } else {
+    assert.deepEqual(readdirSync(folder).sort(), ['icons', name]);
+  }
+
+  const sizes = { '32x32.png': '32x32', '128x128.png': '128x128', '128x128@2x.png': '256x256', 'icon.png': '512x512' };
+  for (const [file, size] of Object.entries(sizes)) {
+    assert.equal(pngSize(join(folder, 'icons', file)), size, file);
+    assert.equal(pngSize(`/usr/share/icons/hicolor/${size}/apps/${name}.png`), size);
+  }
+  assert.ok(readFileSync(`/usr/share/icons/hicolor/scalable/apps/${name}.svg`, 'utf8').includes('<svg'));
+  const ico = readFileSync(join(folder, 'icons', 'icon.ico'));
+  assert.deepEqual([...ico.subarray(0, 4)], [0, 0, 1, 0], 'an icon file');
+  assert.ok(ico.readUInt16LE(4) >= 4, 'with several sizes');
+
+  const desktopFile = `/usr/share/applications/app.orlo.${role}.desktop`;
+  assert.equal(await run('desktop-file-validate', [desktopFile]), '');
+  const entry = desktopEntry(desktopFile);
+  assert.equal(entry.Name, product);
+  assert.equal(entry.Exec, name);
+  assert.equal(entry.Icon, name);
+  assert.ok(entry.Categories);
+  return { files, entry };
+}
+
+// Processes running anything from the package's folder.
+function processesFrom(folder) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const exe = (() => { try { return readlinkSync(`/proc/${pid}/exe`); } catch { return ''; } })();
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (exe.startsWith(`${folder}/`) || cmdline.includes(`${folder}/`)) found.push(`${pid} ${cmdline.replaceAll('\0', ' ')}`);
+    } catch { /* gone meanwhile */ }
+  }
+  return found;
+}
+
+// The client and the TV probe their saved server (`server`); the page's first
+// request there shows that the bootstrap page's script ran. The admin's page
+// asks the shell to start the server bundled in its folder.
+async function startFromPath({ role, product }, home, entry, server) {
+  const name = `orlo-${role}`;
+  const env = { ...process.env, ...home.env, PATH: '/usr/bin:/bin' };
+  // Port 0: the admin's stand-in server listens wherever it can.
+  if (role === 'admin') env.ORLO_STANDIN = JSON.stringify({ port: 0 });
+  else server.requests.length = 0;
+  const child = spawn(name, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    assert.equal(readlinkSync(`/proc/${child.pid}/exe`), `/opt/${name}/${name}`);
+    const windowId = await findWindow(product);
+    const wmClass = await run('xprop', ['-id', windowId, 'WM_CLASS']);
+    assert.ok(wmClass.includes(`"${entry.StartupWMClass}"`), `${wmClass} names ${entry.StartupWMClass}`);
+
+    if (role === 'admin') {
+      const log = join(home.env.XDG_DATA_HOME, 'app.orlo.admin', 'logs', 'server-output.log');
+      const text = () => { try { return readFileSync(log, 'utf8'); } catch { return ''; } };
+      await waitUntil(() => text().includes('{"orlo":"boot","step":"listen","state":"ok"}'), 'the bundled server', LIMIT);
+      assert.match(text(), /^--- spawn .* program=\/opt\/orlo-admin\/node ---\n/);
+    } else {
+      await waitUntil(() => server.requests.includes('/api/health'), 'the page\'s health probe', LIMIT);
+    }
+
+    await run('xdotool', ['windowactivate', '--sync', windowId, 'key', 'alt+F4']);
+    const { code, signal } = await exited;
+    assert.equal(signal, null, stderr);
+    assert.equal(code, 0, stderr);
+  } finally {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+}
+
+for (const spec of roles) {
+  const name = `orlo-${spec.role}`;
+  test(`${name}: install, start from the PATH, remove, install again and start again`, { timeout: 10 * 60_000 }, async () => {
+    const deb = debFile(name);
+    const depends = await checkPackageFields(deb, spec);
+    const home = tempHome();
+    let server;
+    if (spec.role !== 'admin') {
+      server = await serve((request, response) => {
+        server.requests.push(request.url);
+        response.writeHead(503).end();
+      });
+      server.requests = [];
+      // Saved once: the start after the reinstall runs on what is kept.
+      const configDir = join(home.env.XDG_CONFIG_HOME, `app.orlo.${spec.role}`);
+      mkdirSync(configDir, { recursive: true });
+      writeFileSync(join(configDir, 'shell-config.json'), JSON.stringify({ serverUrl: server.origin }));
+    }
+    try {
+      await apt('install', deb);
+      const { files, entry } = await checkInstalledFiles(spec, depends);
+      const owned = files.filter((file) => !lstatSync(file).isDirectory());
+      await startFromPath(spec, home, entry, server);
+      assert.deepEqual(processesFrom(`/opt/${name}`), []);
+
+      await apt('remove', name);
+      assert.equal(await installed(name), false);
+      assert.deepEqual(owned.filter((file) => exists(file)), []);
+      assert.equal(exists(`/opt/${name}`), false);
+
+      await apt('install', deb);
+      await startFromPath(spec, home, entry, server);
+      assert.deepEqual(processesFrom(`/opt/${name}`), []);
+      await apt('purge', name);
+      assert.deepEqual(owned.filter((file) => exists(file)), []);
+    } finally {
+      await server?.close();
+      home.remove();
+    }
+  });
+}
