@@ -110,11 +110,11 @@ async function checkPackageFields(deb, { role, product }) {
   assert.match(await field('Description'), new RegExp(`^${product}\\b`));
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   if (role === 'admin') assert.ok(depends.includes('nodejs'), `Depends: ${depends}`);
-  return depends;
+  return { depends, installedSize: Number(await field('Installed-Size')) };
 }
 
 // Everything the package put on the machine, and that it is what it should be.
-async function checkInstalledFiles({ role, product }, depends) {
+async function checkInstalledFiles({ role, product }, { depends, installedSize }) {
   const name = `orlo-${role}`;
   const folder = `/opt/${name}`;
   const files = (await run('dpkg', ['-L', name])).split('\n').filter(Boolean);
@@ -124,6 +124,11 @@ async function checkInstalledFiles({ role, product }, depends) {
       || allowed.some((place) => place.startsWith(`${file}/`));
     assert.ok(inside, `unexpected file ${file}`);
   }
+
+  // What the package declares it takes is what its files take, links counted
+  // as links (the admin's node link is not the runtime).
+  const kib = files.reduce((sum, file) => sum + Math.ceil(lstatSync(file).size / 1024), 0);
+  assert.ok(installedSize <= 2 * kib + 64 && installedSize >= kib / 2, `Installed-Size ${installedSize}, files ${kib} KiB`);
 
   const executable = join(folder, name);
   assert.ok(statSync(executable).isFile() && (statSync(executable).mode & 0o111) !== 0, executable);
@@ -215,7 +220,7 @@ for (const spec of roles) {
   const name = `orlo-${spec.role}`;
   test(`${name}: install, start from the PATH, remove, install again and start again`, { timeout: 10 * 60_000 }, async () => {
     const deb = debFile(name);
-    const depends = await checkPackageFields(deb, spec);
+    const fields = await checkPackageFields(deb, spec);
     const home = tempHome();
     let server;
     if (spec.role !== 'admin') {
@@ -231,7 +236,7 @@ for (const spec of roles) {
     }
     try {
       await apt('install', deb);
-      const { files, entry } = await checkInstalledFiles(spec, depends);
+      const { files, entry } = await checkInstalledFiles(spec, fields);
       const owned = files.filter((file) => !lstatSync(file).isDirectory());
       await startFromPath(spec, home, entry, server);
       assert.deepEqual(processesFrom(`/opt/${name}`), []);
