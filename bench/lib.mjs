@@ -1,0 +1,143 @@
+// What the benchmarks share: private homes, process trees read from /proc,
+// their memory and CPU time, and ending them without leaving anything behind.
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+// Clock ticks per second of /proc/<pid>/stat's CPU times; 100 on every Linux
+// build Debian ships.
+const TICKS_PER_SECOND = 100;
+
+export async function waitUntil(check, what, limitMs) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${limitMs / 1000} s waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// A home of its own for each program measured; its path also marks every
+// process that program started (see processesOf).
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'orlo-bench-'));
+  const env = { HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+                XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'runtime') };
+  for (const dir of ['config', 'data', 'cache', 'runtime']) mkdirSync(join(home, dir), { mode: 0o700 });
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+function statFields(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+function allPids() {
+  return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number);
+}
+
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of allPids()) {
+    const fields = statFields(entry);
+    if (!fields) continue;
+    const ppid = Number(fields[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(entry);
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
+  return tree;
+}
+
+function environmentHome(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith('HOME='))?.slice(5);
+  } catch {
+    return undefined;
+  }
+}
+
+// The processes of a program started with a private home: its process tree,
+// plus helpers that left the tree (re-parented to init) but still carry the
+// home in their environment. `except` names subtrees to leave out.
+export function processesOf(rootPid, home, except = []) {
+  const excluded = new Set(except.flatMap((pid) => descendants(pid)));
+  const members = new Set(descendants(rootPid));
+  for (const pid of allPids()) {
+    if (!members.has(pid) && pid !== process.pid && environmentHome(pid) === home) members.add(pid);
+  }
+  return [...members].filter((pid) => !excluded.has(pid));
+}
+
+export function pssMiB(pids) {
+  let kib = 0;
+  for (const pid of pids) {
+    try {
+      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (match) kib += Number(match[1]);
+    } catch { /* gone */ }
+  }
+  return kib / 1024;
+}
+
+// User plus system CPU time of each process, in seconds, keyed by pid.
+export function cpuSeconds(pids) {
+  const times = new Map();
+  for (const pid of pids) {
+    const fields = statFields(pid);
+    // utime and stime are fields 14 and 15 of stat; `fields` starts at field 3.
+    if (fields) times.set(pid, (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND);
+  }
+  return times;
+}
+
+const alive = (pid) => {
+  const fields = statFields(pid);
+  return fields !== null && fields[0] !== 'Z' && fields[0] !== 'X';
+};
+
+function signal(pid, name) {
+  try { process.kill(pid, name); } catch { /* gone */ }
+}
+
+// Ends a program: SIGTERM to its root (so it can stop its own children the
+// way it does in use), then after a grace period SIGKILL to whatever of it is
+// left, found again by tree and by home.
+export async function endProgram(rootPid, home, graceMs = 5000) {
+  const known = new Set(processesOf(rootPid, home));
+  signal(rootPid, 'SIGTERM');
+  const end = Date.now() + graceMs;
+  while (Date.now() < end && [...known].some(alive)) await sleep(50);
+  for (let round = 0; round < 20; round++) {
+    for (const pid of processesOf(rootPid, home)) known.add(pid);
+    const left = [...known].filter(alive);
+    if (left.length === 0) return;
+    for (const pid of left) signal(pid, 'SIGKILL');
+    await sleep(100);
+  }
+  throw new Error(`processes ${[...known].filter(alive).join(' ')} would not end`);
+}
+
+// A benchmark's figures for bench/run, when it asked for them.
+export function writeFigures(figures) {
+  if (process.env.ORLO_BENCH_JSON) writeFileSync(process.env.ORLO_BENCH_JSON, JSON.stringify(figures, null, 2) + '\n');
+}
+
+// Debian's Chromium showing one address in app mode, with a fresh profile in
+// `home` and its background chatter off.
+export function chromiumAppArguments(url, home) {
+  const args = [`--app=${url}`, '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', `--user-data-dir=${join(home, 'profile')}`];
+  if (process.getuid() === 0) args.push('--no-sandbox');
+  return args;
+}
