@@ -1,8 +1,8 @@
 // The admin in the real shell, from a self-contained app folder in the
 // bundled mode: it starts the stand-in server on 127.0.0.1:4200 and its
 // window reaches the admin login, or, when the server fails its migrations,
-// stays on the fallback panel naming the failure over the crossed row and the
-// server's own output.
+// stays on the fallback panel naming the failed step, with the server's own
+// output.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -77,19 +77,19 @@ test("the admin starts its server and its window reaches the admin login", async
 });
 
 
-test("a server that fails its migrations leaves the admin on the fallback panel with the reason, the crossed row and the output", async () => {
+// The stand-in exits as soon as a step fails, so the page learns of it either
+// from the failed milestone (the list stays up, the row crossed) or from the
+// supervisor's backoff (the list goes); both name the failed step.
+test("a server that fails its migrations leaves the admin on the fallback panel with the reason and the output", async () => {
   const error = "table orders already exists";
   await withAdmin({ ORLO_STANDIN: JSON.stringify({ fail: { step: "migrate", error } }) }, async () => {
     await findWindow(TITLES.admin);
     const shot = join(shotsDir, "orlo-admin-migrate-failed.png");
-    // The warning line and the red cross of the failed row.
-    await waitFor(
-      async () => {
-        const seen = await colours(await screenshot(shot));
-        return (seen.get("#b3491a") ?? 0) > 50 && (seen.get("#b91c1c") ?? 0) > 10;
-      },
-      { timeout: 120000, what: "the fallback panel with a crossed row" },
-    );
+    // The warning line.
+    await waitFor(async () => ((await colours(await screenshot(shot))).get("#b3491a") ?? 0) > 50, {
+      timeout: 120000,
+      what: "the fallback panel's reason",
+    });
     // Open "Recent server output": the only text in that grey below the
     // warning line.
     const warning = await boxOf(shot, "#b3491a");
