@@ -179,6 +179,12 @@ function processesFrom(folder) {
   return found;
 }
 
+// The shell's watchdog notices the shell's end and leaves a moment later.
+async function nothingLeftFrom(folder) {
+  await waitUntil(() => processesFrom(folder).length === 0, `nothing left running from ${folder}`, 10_000)
+    .catch(() => assert.deepEqual(processesFrom(folder), []));
+}
+
 // The client and the TV probe their saved server (`server`); the page's first
 // request there shows that the bootstrap page's script ran. The admin's page
 // asks the shell to start the server bundled in its folder.
@@ -197,6 +203,8 @@ async function startFromPath({ role, product }, home, entry, server) {
     const windowId = await findWindow(product);
     const wmClass = await run('xprop', ['-id', windowId, 'WM_CLASS']);
     assert.ok(wmClass.includes(`"${entry.StartupWMClass}"`), `${wmClass} names ${entry.StartupWMClass}`);
+    // The window carries the installed icon itself.
+    assert.match(await run('xprop', ['-id', windowId, '_NET_WM_ICON']), /_NET_WM_ICON\(CARDINAL\) = /);
 
     if (role === 'admin') {
       const log = join(home.env.XDG_DATA_HOME, 'app.orlo.admin', 'logs', 'server-output.log');
@@ -239,7 +247,7 @@ for (const spec of roles) {
       const { files, entry } = await checkInstalledFiles(spec, fields);
       const owned = files.filter((file) => !lstatSync(file).isDirectory());
       await startFromPath(spec, home, entry, server);
-      assert.deepEqual(processesFrom(`/opt/${name}`), []);
+      await nothingLeftFrom(`/opt/${name}`);
 
       await apt('remove', name);
       assert.equal(await installed(name), false);
@@ -248,7 +256,7 @@ for (const spec of roles) {
 
       await apt('install', deb);
       await startFromPath(spec, home, entry, server);
-      assert.deepEqual(processesFrom(`/opt/${name}`), []);
+      await nothingLeftFrom(`/opt/${name}`);
       await apt('purge', name);
       assert.deepEqual(owned.filter((file) => exists(file)), []);
     } finally {

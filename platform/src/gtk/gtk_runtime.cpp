@@ -36,6 +36,9 @@ void GtkRuntime::Impl::on_activate(GApplication*, gpointer data) {
 }
 
 void GtkRuntime::Impl::set_up() {
+  // Installed packages put the program's icon in the icon theme under the
+  // executable's name; every window takes it from there.
+  gtk_window_set_default_icon_name(hooks.identity.executable_name.c_str());
   application = new gtk::NativeApplication(gtk_application, hooks);
   if (instance_lock) {
     instance_lock->listen([this] {
