@@ -1,11 +1,14 @@
 #include "util/replace_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,11 +24,46 @@ Error os_error(int code) {
 
 // Unique within the process and across processes, so that two writers never
 // share a temporary file.
+std::string temporary_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
 std::filesystem::path temporary_path_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
-  auto name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
+  auto name = temporary_prefix(path) + std::to_string(::getpid()) + "-" +
               std::to_string(counter.fetch_add(1)) + ".tmp";
   return path.parent_path() / name;
+}
+
+// The process that made a temporary file "<prefix><pid>-<n>.tmp", or nothing
+// for any other name.
+std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (error != std::errc{} || end != name.data() + dash || pid <= 0) return std::nullopt;
+  for (const char c : name.substr(dash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return pid;
+}
+
+// A writer killed between making its temporary file and renaming it leaves
+// the file behind. A later write removes those whose writer has gone, so
+// they do not pile up; a live writer's file is never touched.
+void remove_orphaned_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = temporary_prefix(path);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(path.parent_path(), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const auto writer = writer_of(entries->path().filename().native(), prefix);
+    if (!writer || *writer == ::getpid()) continue;
+    if (::kill(*writer, 0) != 0 && errno == ESRCH) ::unlink(entries->path().c_str());
+  }
 }
 
 Result<void> write_all(int fd, std::string_view content) {
@@ -92,6 +130,7 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
     return written;
   }
   sync_folder(path.parent_path());
+  remove_orphaned_temporaries(path);
   return {};
 }
 

@@ -12,8 +12,9 @@ namespace shell_core::util {
 // Writes `content` to a new file beside `path`, flushes it to the disk and
 // renames it over `path`. A write that fails or is cut off half-way leaves
 // the previous file as it was. A file that could not be written in place
-// (read-only, say) is not replaced. The folder must exist. Failures carry the
-// operating system's error text.
+// (read-only, say) is not replaced. A successful write also removes the
+// temporary files that writers killed half-way left beside `path`. The
+// folder must exist. Failures carry the operating system's error text.
 shell_platform::Result<void> replace_file(const std::filesystem::path& path,
                                           std::string_view content);
 

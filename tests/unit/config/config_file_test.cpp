@@ -126,6 +126,34 @@ TEST_F(ConfigFile, ASaveKeepsThePermissionsOfThePreviousFile) {
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A writer killed between making its temporary file and the rename leaves
+// the file behind; the next save clears those of writers that have gone.
+TEST_F(ConfigFile, ASaveRemovesTheTemporaryFilesOfWritersThatHaveGone) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getppid());
+
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".shell-config.json." + dead + "-0.tmp", true},
+      {".shell-config.json." + dead + "-17.tmp", true},
+      {".shell-config.json." + alive + "-0.tmp", false},  // still being written
+      {".shell-config.json." + dead + "-x.tmp", false},   // not a name the writer makes
+      {".shell-config.json." + dead + ".tmp", false},
+      {".other.json." + dead + "-0.tmp", false},  // another file's
+  };
+  for (const auto& c : cases) write_file(folder / c.name, "{\n  \"serverUrl\": ");
+
+  ASSERT_TRUE(write_config(app, ShellConfig{"http://a", std::nullopt}));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_EQ(read_config(app), (ShellConfig{"http://a", std::nullopt}));
+}
+
 TEST_F(ConfigFile, AFileThatBreaksARuleReadsAsTheDefault) {
   const std::string texts[] = {
       "\xEF\xBB\xBF{\"serverUrl\": \"http://a\"}",
