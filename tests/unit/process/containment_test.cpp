@@ -89,21 +89,29 @@ TEST(Containment, TheWatchdogHoldsNothingOfTheShellButItsTwoEnds) {
     if (entry.parent == probe.pid && entry.pid != probe.server) watchdog = entry.pid;
   }
   ASSERT_GT(watchdog, 0);
-  const auto watchdog_entry = read_process(watchdog);
-  ASSERT_TRUE(watchdog_entry.has_value());
-  EXPECT_EQ(watchdog_entry->group, watchdog);  // a session and group of its own
+  const auto open_fds = [&] {
+    std::vector<std::string> fds;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(watchdog) + "/fd", ignored)) {
+      fds.push_back(entry.path().filename().string());
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+  };
+  const auto group = [&] {
+    const auto entry = read_process(watchdog);
+    return entry ? entry->group : -1;
+  };
   // The death pipe, and the cgroup's kill file when there is one.
-  std::vector<std::string> fds;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(watchdog) + "/fd")) {
-    fds.push_back(entry.path().filename().string());
-  }
-  std::sort(fds.begin(), fds.end());
-  if (probe.mechanism == "control_group") {
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
-  } else {
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
-  }
+  const std::vector<std::string> expected = probe.mechanism == "control_group"
+                                                ? std::vector<std::string>{"0", "1", "2", "3", "4"}
+                                                : std::vector<std::string>{"0", "1", "2", "3"};
+  // The forked watchdog settles in its own time (slowly under a sanitizer):
+  // a session and group of its own, and only its own descriptors.
+  orlo_test::wait_until([&] { return group() == watchdog && open_fds() == expected; });
+  EXPECT_EQ(group(), watchdog);
+  EXPECT_EQ(open_fds(), expected);
   // Outside the servers' cgroup, so the kill cannot take it down first.
   const std::string cgroup = orlo_test::read_file("/proc/" + std::to_string(watchdog) + "/cgroup");
   EXPECT_EQ(cgroup.find("orlo-server-"), std::string::npos) << cgroup;
