@@ -16,6 +16,11 @@ const every = Number(everyText ?? 60);
 // (an event fd each) from one sample to the next without any leak.
 const THREAD_SLACK = 2;
 const FD_SLACK = 2;
+// The web view opens a few files for good some seconds after the window
+// shows (its memory-pressure monitor reads /proc/meminfo and the cgroup's
+// memory files: 7 descriptors, seen about 4 s in), so the first sample
+// waits that out.
+const WARM_UP_MS = 15_000;
 
 const admin = startAdmin(appFolder, { exit: { code: 1, at: 'start' } });
 const pid = admin.shell.pid;
@@ -45,6 +50,7 @@ try {
   // The first attempt has failed once its start is logged and the shell has
   // let the server go again.
   await waitUntil(() => starts() >= 1 && serverChildren(pid).length === 0, 'the first start attempt', 120_000);
+  await sleep(WARM_UP_MS);
   const samples = [await sample()];
   console.log(`sample 0 s: ${samples[0].fds} descriptors, ${samples[0].threads} threads, ${samples[0].starts} starts`);
   const began = Date.now();
