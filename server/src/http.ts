@@ -16,6 +16,8 @@ export interface ServerState {
   // Set once the listen milestone has been written.
   listenAnnounced: boolean;
   reports: unknown[];
+  // Every /api/health request received, answered or not.
+  healthRequests: number;
 }
 
 type Handler = (request: IncomingMessage, response: ServerResponse) => void;
@@ -184,7 +186,12 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       sendJson(response, 200, state.reports);
       return;
     }
+    if (path === "/__standin/health-requests") {
+      sendJson(response, 200, { count: state.healthRequests });
+      return;
+    }
     if (path === "/api/health") {
+      state.healthRequests += 1;
       answerHealth(config, state, response);
       return;
     }

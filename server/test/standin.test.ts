@@ -131,6 +131,18 @@ describe("health answers", { concurrency: true }, () => {
     });
   }
 
+  test("counts the health requests it received, in every mode", async (t) => {
+    for (const settings of [{}, { recovery: true }]) {
+      const standin = start(t, settings);
+      const counted = async () => JSON.parse((await get(`${await standin.baseUrl()}/__standin/health-requests`)).body).count;
+      assert.equal(await counted(), 0);
+      await health(standin);
+      await health(standin);
+      await get(`${await standin.baseUrl()}/`);
+      assert.equal(await counted(), 2, JSON.stringify(settings));
+    }
+  });
+
   test('"silent" holds the request past the probe limit, and still stops at once', async (t) => {
     const standin = start(t, { health: "silent" });
     await standin.listenOk();

@@ -112,8 +112,38 @@ void BrowserWindow::focus() {
   gtk_window_present_with_time(GTK_WINDOW(window_), timestamp);
 }
 
+// While a global shortcut's key is held, its grab makes GTK count the window
+// as inactive though the window keeps the input focus, so on X11 the server
+// is asked where the focus is.
 bool BrowserWindow::is_focused() const {
-  return gtk_window_is_active(GTK_WINDOW(window_));
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface))
+    return gtk_window_is_active(GTK_WINDOW(window_));
+  GdkDisplay* display = gdk_window_get_display(surface);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const Window toplevel = GDK_WINDOW_XID(surface);
+  gdk_x11_display_error_trap_push(display);
+  Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(xdisplay, &focus, &revert_to);
+  bool inside = false;
+  // The focus may rest on a child of the window, such as GDK's focus proxy.
+  while (focus != None && focus != PointerRoot) {
+    if (focus == toplevel) {
+      inside = true;
+      break;
+    }
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(xdisplay, focus, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == None) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return inside;
 }
 
 void BrowserWindow::set_fullscreen(bool fullscreen) {

@@ -1,0 +1,220 @@
+// The native menus, the TV window and full-screen control in the real
+// programs, under a window manager so that full-screen really takes effect:
+// the TV program's F11, Escape and menu item, the client's "Change Server
+// Address..." from the server's page, and the admin's TV window opened by its
+// signed-in web UI.
+//
+// Menu bars are read off the screen as a person reads them: the bar's own
+// background at the top of the window, each item a run of ink, an item
+// greyed out when its darkest ink is light.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFile } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { startStandin } from "../support/standin.mjs";
+import { Harness } from "../../e2e/lib/harness.mjs";
+import {
+  binDir,
+  TITLES,
+  makeHome,
+  startShell,
+  waitFor,
+  waitForReport,
+  findWindow,
+  xdotool,
+  screenshot,
+  colours,
+  sleep,
+} from "./support.mjs";
+
+const run = promisify(execFile);
+const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+
+const MENU_BAR = "f6f5f4";
+const PAGE = "f6f4ef";
+
+let windowManager;
+let shots;
+before(async () => {
+  shots = await mkdtemp(join(tmpdir(), "orlo-menus-"));
+  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  await waitFor(
+    async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"),
+    { what: "the window manager" },
+  );
+});
+after(async () => {
+  windowManager?.kill();
+  if (shots) await rm(shots, { recursive: true, force: true });
+});
+
+async function geometry(id) {
+  const { stdout } = await run("xwininfo", ["-id", id]);
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}
+
+async function isFullscreen(id) {
+  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
+  return stdout.includes("_NET_WM_STATE_FULLSCREEN");
+}
+
+let shotCount = 0;
+// The menu bar of a window as it is on screen: null when the page reaches the
+// window's top edge, otherwise its items left to right, each with its span
+// and whether it is greyed out.
+async function menuBar(id) {
+  const at = await geometry(id);
+  const file = await screenshot(join(shots, `shot-${shotCount++}.png`));
+  const { stdout } = await run(
+    "convert",
+    [file, "-crop", `${at.width}x40+${at.x}+${at.y}`, "+repage", "-depth", "8", "txt:-"],
+    { maxBuffer: 64 * 1024 * 1024 },
+  );
+  await rm(file, { force: true });
+  const pixels = new Map();
+  for (const line of stdout.split("\n")) {
+    const match = line.match(/^(\d+),(\d+):.*#([0-9A-Fa-f]{6})/);
+    if (match) pixels.set(`${match[1]},${match[2]}`, match[3].toLowerCase());
+  }
+  if (pixels.get("2,2") !== MENU_BAR) return null;
+  let height = 0;
+  while (height < 40 && pixels.get(`2,${height}`) === MENU_BAR) height++;
+  const lightness = (hex) => parseInt(hex.slice(0, 2), 16) + parseInt(hex.slice(2, 4), 16) + parseInt(hex.slice(4, 6), 16);
+  const inkIn = [];
+  for (let x = 0; x < at.width; x++) {
+    let darkest = 765;
+    for (let y = 0; y < height; y++) darkest = Math.min(darkest, lightness(pixels.get(`${x},${y}`) ?? MENU_BAR));
+    inkIn.push(darkest);
+  }
+  // Letters within an item sit a few pixels apart; items much further.
+  const items = [];
+  let current = null;
+  for (let x = 0; x < at.width; x++) {
+    if (inkIn[x] < 600) {
+      if (current && x - current.right <= 10) {
+        current.right = x;
+        current.darkest = Math.min(current.darkest, inkIn[x]);
+      } else {
+        current = { left: x, right: x, darkest: inkIn[x] };
+        items.push(current);
+      }
+    }
+  }
+  return {
+    window: at,
+    height,
+    items: items.map(({ left, right, darkest }) => ({ left, right, greyed: darkest > 300 })),
+  };
+}
+
+// A menu bar takes a quick click on an item as opening it, and acts on a
+// release that comes a while after the press.
+async function clickItem(id, bar, index) {
+  const item = bar.items[index];
+  const x = bar.window.x + Math.round((item.left + item.right) / 2);
+  const y = bar.window.y + Math.round(bar.height / 2);
+  await xdotool("windowactivate", "--sync", id);
+  await xdotool("mousemove", "--sync", x, y);
+  await xdotool("mousedown", "1");
+  await sleep(800);
+  await xdotool("mouseup", "1");
+}
+
+// A key held down for a moment, as a person presses it: while a global
+// shortcut's key is down its grab is active.
+async function press(id, key) {
+  await xdotool("windowactivate", "--sync", id);
+  await xdotool("keydown", key);
+  await sleep(200);
+  await xdotool("keyup", key);
+}
+
+// Another X client trying to take a key for itself.
+async function keyIsFree(key, home) {
+  const grabber = Harness.start(
+    {
+      identifier: "app.orlo.e2e.grabber",
+      grab_at_setup: [key],
+      windows: [{ label: "main", page: "dialogs.html", title: "Orlo Grabber", width: 200, height: 100, x: 0, y: 0 }],
+    },
+    { env: home.env },
+  );
+  try {
+    return (await grabber.waitFor("grab", () => true, 60000)).ok;
+  } finally {
+    await grabber.stop();
+  }
+}
+
+async function withShell(role, body, { server: settings = {} } = {}) {
+  const server = await startStandin(settings);
+  const home = await makeHome();
+  await home.writeConfig(role, server.origin);
+  const shell = startShell(join(binDir, `orlo-${role}`), home);
+  try {
+    await body({ server, home, shell });
+  } catch (error) {
+    error.message += `\n--- shell output ---\n${shell.output()}`;
+    throw error;
+  } finally {
+    await shell.stop();
+    await server.stop();
+    await home.remove();
+  }
+}
+
+for (const [way, enter] of [
+  ["F11", (id) => press(id, "F11")],
+  ["its menu item", async (id) => clickItem(id, await menuBar(id), 0)],
+]) {
+  test(`TV: ${way} puts the window into full-screen without its menu bar; Escape brings both back and frees the key`, async () => {
+    await withShell("tv", async ({ server, home }) => {
+      await waitForReport(server.origin, "/tv");
+      const id = await findWindow(TITLES.tv);
+      const bar = await waitFor(() => menuBar(id), { what: "the TV menu bar" });
+      assert.equal(bar.items.length, 2, "Toggle Full Screen and Check for Updates...");
+      assert.equal(await isFullscreen(id), false);
+      assert.equal(await keyIsFree("Escape", home), true, "Escape is free before full-screen");
+
+      await enter(id);
+      await waitFor(async () => (await isFullscreen(id)) && (await menuBar(id)) === null, {
+        what: "full-screen without the menu bar",
+      });
+      assert.equal((await geometry(id)).width, 1920);
+      assert.equal(await keyIsFree("Escape", home), false, "Escape is taken while full-screen");
+
+      await press(id, "Escape");
+      await waitFor(async () => !(await isFullscreen(id)) && (await menuBar(id))?.items.length === 2, {
+        what: "the window back with its menu bar",
+      });
+      await waitFor(() => keyIsFree("Escape", home), { what: "Escape to be free again" });
+    });
+  });
+}
+
+test("client: Change Server Address... on the server's page opens the technician panel without connecting", async () => {
+  await withShell("client", async ({ server }) => {
+    await waitForReport(server.origin, "/");
+    const healthRequests = async () => (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
+    const before = await healthRequests();
+    assert.ok(before >= 1, "the client checked the server before the hand-over");
+    const id = await findWindow(TITLES.client);
+    const bar = await waitFor(() => menuBar(id), { what: "the client menu bar" });
+    assert.equal(bar.items.length, 2, "Change Server Address... and Check for Updates...");
+
+    await clickItem(id, bar, 0);
+    // The technician panel's buttons in the accent colour.
+    await waitFor(async () => ((await colours(await screenshot(join(shots, "panel.png")))).get("#2f6fed") ?? 0) > 2000, {
+      what: "the technician panel",
+    });
+    // The page decides at load between the panel and a connect attempt, so
+    // a connect attempt would have asked for health by now.
+    assert.equal(await healthRequests(), before, "no connect attempt reached the server");
+  });
+});
