@@ -67,7 +67,7 @@ async function isFullscreen(id) {
 let shotCount = 0;
 // The menu bar of a window as it is on screen: null when the page reaches the
 // window's top edge, otherwise its items left to right, each with its span
-// and whether it is greyed out.
+// and whether it is greyed out or checked.
 async function menuBar(id) {
   const at = await geometry(id);
   const file = await screenshot(join(shots, `shot-${shotCount++}.png`));
@@ -86,11 +86,19 @@ async function menuBar(id) {
   let height = 0;
   while (height < 40 && pixels.get(`2,${height}`) === MENU_BAR) height++;
   const lightness = (hex) => parseInt(hex.slice(0, 2), 16) + parseInt(hex.slice(2, 4), 16) + parseInt(hex.slice(4, 6), 16);
+  const blueness = (hex) => parseInt(hex.slice(4, 6), 16) - parseInt(hex.slice(0, 2), 16);
   const inkIn = [];
+  const blueIn = [];
   for (let x = 0; x < at.width; x++) {
     let darkest = 765;
-    for (let y = 0; y < height; y++) darkest = Math.min(darkest, lightness(pixels.get(`${x},${y}`) ?? MENU_BAR));
+    let blue = false;
+    for (let y = 0; y < height; y++) {
+      const pixel = pixels.get(`${x},${y}`) ?? MENU_BAR;
+      darkest = Math.min(darkest, lightness(pixel));
+      blue ||= blueness(pixel) > 80;
+    }
     inkIn.push(darkest);
+    blueIn.push(blue);
   }
   // Letters within an item sit a few pixels apart; items much further.
   const items = [];
@@ -109,7 +117,13 @@ async function menuBar(id) {
   return {
     window: at,
     height,
-    items: items.map(({ left, right, darkest }) => ({ left, right, greyed: darkest > 300 })),
+    // A check item's box is filled with the accent blue when checked.
+    items: items.map(({ left, right, darkest }) => ({
+      left,
+      right,
+      greyed: darkest > 300,
+      checked: blueIn.slice(left, right + 1).some(Boolean),
+    })),
   };
 }
 
@@ -217,4 +231,97 @@ test("client: Change Server Address... on the server's page opens the technician
     // a connect attempt would have asked for health by now.
     assert.equal(await healthRequests(), before, "no connect attempt reached the server");
   });
+});
+
+// The admin from an app folder, with the stand-in server it starts on port
+// 4200. The screen's one monitor is set away from the screen's corner, so
+// the TV window's place shows that it went to the monitor's origin.
+test("admin: the signed-in web UI opens one TV window full-screen and takes it back; the TV items follow", async () => {
+  const appRoot = await mkdtemp(join(tmpdir(), "orlo-admin-app-"));
+  const monitor = { x: 640, y: 360 };
+  await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", join(appRoot, "app")], { maxBuffer: 16 * 1024 * 1024 });
+  await run("xrandr", ["--setmonitor", "orlo-tv", `1280/340x720/190+${monitor.x}+${monitor.y}`, "screen"]);
+  const home = await makeHome();
+  const shell = startShell(join(appRoot, "app", "orlo-admin"), home);
+  const LOCAL = "http://127.0.0.1:4200";
+  const tvWindows = async () => {
+    try {
+      return (await run("xdotool", ["search", "--onlyvisible", "--name", `^${TITLES.tv}$`])).stdout.trim().split("\n").filter(Boolean);
+    } catch {
+      return [];
+    }
+  };
+  try {
+    await waitForReport(LOCAL, "/admin/login", { timeout: 120000 });
+    const main = await findWindow(TITLES.admin);
+    // Open TV window and Toggle TV Full Screen greyed out, Check for Updates... not.
+    const first = await waitFor(async () => {
+      const bar = await menuBar(main);
+      return bar?.items.length === 3 && bar;
+    }, { what: "the admin menu bar" });
+    assert.deepEqual(first.items.map((i) => [i.greyed, i.checked]), [[true, false], [true, false], [false, false]]);
+
+    // Sign in: the login page's only link.
+    const at = await geometry(main);
+    await xdotool("windowactivate", "--sync", main);
+    await xdotool("mousemove", "--sync", at.x + Math.round(at.width / 2), at.y + at.height - 40, "click", "1");
+    await xdotool("key", "Tab", "Return");
+    await waitForReport(LOCAL, "/admin/");
+    await waitFor(async () => (await menuBar(main))?.items[0].greyed === false, { what: "Open TV window enabled" });
+    assert.equal((await menuBar(main)).items[1].greyed, true, "no TV window yet");
+
+    // The dashboard's button asks for /tv?fullscreen=1 in a new window.
+    await xdotool("windowactivate", "--sync", main);
+    await xdotool("key", "Tab", "Return");
+    const tv = await findWindow(TITLES.tv);
+    await waitFor(async () => (await isFullscreen(tv)) && (await menuBar(tv)) === null, {
+      what: "the TV window full-screen without its menu bar",
+    });
+    const report = await waitForReport(LOCAL, "/tv");
+    assert.deepEqual(report.shell, { version: "2.0.0", role: "admin" });
+    assert.equal(report.href, `${LOCAL}/tv`);
+    assert.equal((await tvWindows()).length, 1);
+    // The full-screen TV window covers the main window until that comes forward.
+    await xdotool("windowactivate", "--sync", main);
+    await waitFor(async () => {
+      const bar = await menuBar(main);
+      return bar && !bar.items[1].greyed && bar.items[1].checked;
+    }, { what: "Toggle TV Full Screen enabled and checked" });
+
+    // The same request again takes the TV window out of full-screen.
+    await xdotool("windowactivate", "--sync", main);
+    await xdotool("key", "Return");
+    await waitFor(async () => !(await isFullscreen(tv)), { what: "the TV window out of full-screen" });
+    await xdotool("windowactivate", "--sync", tv);
+    await waitFor(async () => (await menuBar(tv))?.items.length === 2, { what: "the TV window's menu bar" });
+    assert.equal((await tvWindows()).length, 1);
+    const placed = await geometry(tv);
+    // The window manager puts the frame at the position, the content just inside.
+    assert.ok(
+      placed.x >= monitor.x && placed.x < monitor.x + 20 && placed.y >= monitor.y && placed.y < monitor.y + 40,
+      `TV window at ${placed.x},${placed.y}`,
+    );
+    await xdotool("windowactivate", "--sync", main);
+    await waitFor(async () => {
+      const bar = await menuBar(main);
+      return bar && !bar.items[1].greyed && !bar.items[1].checked;
+    }, { what: "Toggle TV Full Screen unchecked" });
+
+    // Closed as a person closes it.
+    await xdotool("windowactivate", "--sync", tv);
+    await xdotool("key", "alt+F4");
+    await waitFor(async () => (await tvWindows()).length === 0, { what: "the TV window to close" });
+    await waitFor(async () => {
+      const bar = await menuBar(main);
+      return bar && bar.items[1].greyed && !bar.items[1].checked;
+    }, { what: "Toggle TV Full Screen disabled and unchecked" });
+  } catch (error) {
+    error.message += `\n--- shell output ---\n${shell.output()}`;
+    throw error;
+  } finally {
+    await shell.stop();
+    await run("xrandr", ["--delmonitor", "orlo-tv"]).catch(() => {});
+    await home.remove();
+    await rm(appRoot, { recursive: true, force: true });
+  }
 });
