@@ -11,7 +11,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -42,7 +42,11 @@ let windowManager;
 let shots;
 before(async () => {
   shots = await mkdtemp(join(tmpdir(), "orlo-menus-"));
-  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  // Windows that ask for no place go under the mouse, so a window found at
+  // the place it asked for was put there by the program.
+  const rc = (await readFile("/etc/xdg/openbox/rc.xml", "utf8")).replace("<policy>Smart</policy>", "<policy>UnderMouse</policy>");
+  await writeFile(join(shots, "rc.xml"), rc);
+  windowManager = spawn("openbox", ["--sm-disable", "--config-file", join(shots, "rc.xml")], { stdio: "ignore" });
   await waitFor(
     async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"),
     { what: "the window manager" },
@@ -234,13 +238,14 @@ test("client: Change Server Address... on the server's page opens the technician
 });
 
 // The admin from an app folder, with the stand-in server it starts on port
-// 4200. The screen's one monitor is set away from the screen's corner, so
-// the TV window's place shows that it went to the monitor's origin.
+// 4200. The screen's one monitor is set away from the screen's corner and the
+// mouse rests far from it, so the TV window's place shows that it went to the
+// monitor's origin.
 test("admin: the signed-in web UI opens one TV window full-screen and takes it back; the TV items follow", async () => {
   const appRoot = await mkdtemp(join(tmpdir(), "orlo-admin-app-"));
-  const monitor = { x: 640, y: 360 };
+  const monitor = { x: 200, y: 100 };
   await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", join(appRoot, "app")], { maxBuffer: 16 * 1024 * 1024 });
-  await run("xrandr", ["--setmonitor", "orlo-tv", `1280/340x720/190+${monitor.x}+${monitor.y}`, "screen"]);
+  await run("xrandr", ["--setmonitor", "orlo-tv", `1720/455x980/260+${monitor.x}+${monitor.y}`, "screen"]);
   const home = await makeHome();
   const shell = startShell(join(appRoot, "app", "orlo-admin"), home);
   const LOCAL = "http://127.0.0.1:4200";
@@ -272,6 +277,7 @@ test("admin: the signed-in web UI opens one TV window full-screen and takes it b
 
     // The dashboard's button asks for /tv?fullscreen=1 in a new window.
     await xdotool("windowactivate", "--sync", main);
+    await xdotool("mousemove", "--sync", 1900, 1060);
     await xdotool("key", "Tab", "Return");
     const tv = await findWindow(TITLES.tv);
     await waitFor(async () => (await isFullscreen(tv)) && (await menuBar(tv)) === null, {
