@@ -331,3 +331,11 @@ test("admin: the signed-in web UI opens one TV window full-screen and takes it b
     await rm(appRoot, { recursive: true, force: true });
   }
 });
+
+// Xvfb gives each screen one RandR output, so GTK, which counts monitors by
+// output, sees one however the monitors are set up; its Xinerama screens all
+// start at the same corner. The choice of the second monitor is covered where
+// the monitor list is given (the TV window unit tests).
+test("admin: with two monitors the TV window opens at the second one's origin", {
+  skip: "a virtual X server cannot show GTK two monitors at different places",
+}, () => {});
