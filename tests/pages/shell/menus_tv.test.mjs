@@ -201,10 +201,12 @@ for (const [way, enter] of [
       assert.equal(await keyIsFree("Escape", home), true, "Escape is free before full-screen");
 
       await enter(id);
-      await waitFor(async () => (await isFullscreen(id)) && (await menuBar(id)) === null, {
-        what: "full-screen without the menu bar",
-      });
-      assert.equal((await geometry(id)).width, 1920);
+      // The full-screen state is announced before the window manager resizes
+      // the window, so the width is waited for along with it.
+      await waitFor(
+        async () => (await isFullscreen(id)) && (await geometry(id)).width === 1920 && (await menuBar(id)) === null,
+        { what: "full-screen across the screen without the menu bar" },
+      );
       assert.equal(await keyIsFree("Escape", home), false, "Escape is taken while full-screen");
 
       await press(id, "Escape");
