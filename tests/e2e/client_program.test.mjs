@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { tempHome, findWindow, run, waitUntil } from './lib/harness.mjs';
+import { tempHome, findWindow, run, waitUntil, startWindowManager } from './lib/harness.mjs';
 
 const bin = process.env.ORLO_BIN_DIR;
 let windowManager;
@@ -40,10 +40,7 @@ async function technicianPanelShown(id) {
 }
 
 before(async () => {
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  windowManager = await startWindowManager();
 });
 
 after(() => windowManager?.kill());

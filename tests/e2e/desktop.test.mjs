@@ -2,10 +2,9 @@
 // dialogs answered by a person, and global shortcuts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { Harness, tempHome, findWindow, geometry, run, waitUntil } from './lib/harness.mjs';
+import { Harness, tempHome, findWindow, geometry, run, waitUntil, startWindowManager } from './lib/harness.mjs';
 
 const appMenu = [
   { id: 'open_tv_window', label: 'Open TV window', enabled: false },
@@ -19,10 +18,7 @@ let harness;
 
 before(async () => {
   home = tempHome();
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...home.env } });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  windowManager = await startWindowManager(home.env);
   harness = Harness.start({
     identifier: 'app.orlo.e2e.desktop',
     product: 'Orlo Desktop',

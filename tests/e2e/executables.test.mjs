@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { tempHome, findWindow, geometry, run, waitUntil } from './lib/harness.mjs';
+import { tempHome, findWindow, geometry, run, startWindowManager } from './lib/harness.mjs';
 
 const binDir = process.env.ORLO_BIN_DIR;
 
@@ -15,10 +15,7 @@ let windowManager;
 before(async () => {
   home = tempHome();
   // Closing a window as a person does needs a window manager.
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...home.env } });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  windowManager = await startWindowManager(home.env);
 });
 
 after(async () => {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { tempHome, findWindow, run, waitUntil } from './lib/harness.mjs';
+import { tempHome, findWindow, run, waitUntil, startWindowManager } from './lib/harness.mjs';
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 // The page shows its window quickly, but the server may take a while to boot
@@ -28,10 +28,7 @@ before(async () => {
   await promisify(execFile)(join(repoRoot, 'scripts', 'make-app-folder'), ['admin', appFolder]);
   // Closing a window as a person does needs a window manager.
   wmHome = tempHome();
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...wmHome.env } });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  windowManager = await startWindowManager(wmHome.env);
 });
 
 after(() => {

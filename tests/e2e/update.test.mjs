@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { tempHome, findWindow, geometry, run, waitUntil, LIMIT } from './lib/harness.mjs';
+import { tempHome, findWindow, geometry, run, waitUntil, LIMIT, startWindowManager } from './lib/harness.mjs';
 
 const program = process.env.ORLO_UPDATE_E2E;
 const artifacts = process.env.ORLO_E2E_ARTIFACTS;
@@ -36,10 +36,7 @@ function tool(command, args) {
 
 before(async () => {
   home = tempHome();
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...home.env } });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  windowManager = await startWindowManager(home.env);
   work = fs.mkdtempSync(join(tmpdir(), 'orlo-update-e2e-'));
 
   // A certificate authority of this test's own, trusted only by the updater.

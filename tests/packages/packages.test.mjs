@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { lstatSync, mkdirSync, openSync, readFileSync, readSync, closeSync, readdirSync, readlinkSync,
          statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { tempHome, findWindow, run, serve, waitUntil } from '../e2e/lib/harness.mjs';
+import { tempHome, findWindow, run, serve, waitUntil, startWindowManager } from '../e2e/lib/harness.mjs';
 
 const packagesDir = process.env.ORLO_PACKAGES_DIR;
 const buildInfo = process.env.ORLO_BUILD_INFO;
@@ -41,10 +41,7 @@ before(async () => {
   assert.equal(process.getuid(), 0, 'installing packages needs root');
   wmHome = tempHome();
   // Closing a window as a person does needs a window manager.
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...wmHome.env } });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  windowManager = await startWindowManager(wmHome.env);
 });
 
 // Whatever happened, the machine ends without the packages.

@@ -1,34 +1,13 @@
 // What the stress checks share: starting the admin from an app folder with a
 // home of its own, reading /proc, and waiting for conditions.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, readdirSync } from 'node:fs';
+import { tempHome, waitUntil } from '../e2e/lib/harness.mjs';
 import { join } from 'node:path';
 
-export function tempHome() {
-  const root = mkdtempSync(join(tmpdir(), 'orlo-stress-'));
-  const env = {
-    HOME: root,
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    XDG_RUNTIME_DIR: join(root, 'runtime'),
-  };
-  for (const dir of ['config', 'data', 'cache', 'runtime']) mkdirSync(join(root, dir), { mode: 0o700 });
-  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
-}
+export { waitUntil };
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export async function waitUntil(check, what, limit) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${limit} ms waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // A process's state and parent from /proc, or null once it has gone (an
 // ended process waiting to be collected counts as gone).
@@ -69,7 +48,7 @@ export function countEntries(folder) {
 // The admin from `appFolder` with a home of its own. ORLO_STANDIN reaches
 // the server through the environment it inherits; port 0 needs no fixed port.
 export function startAdmin(appFolder, standin, extraEnv = {}) {
-  const home = tempHome();
+  const home = tempHome('orlo-stress-');
   const shell = spawn(join(appFolder, 'orlo-admin'), [], {
     env: { ...process.env, ...home.env, ...extraEnv, ORLO_STANDIN: JSON.stringify({ port: 0, ...standin }) },
     stdio: ['ignore', 'ignore', 'pipe'],

@@ -13,8 +13,8 @@ export const harnessPath = process.env.ORLO_E2E_HARNESS;
 export const LIMIT = 30_000;
 
 // A home of its own for each test: config, data, runtime folders.
-export function tempHome() {
-  const root = mkdtempSync(join(tmpdir(), 'orlo-e2e-'));
+export function tempHome(prefix = 'orlo-e2e-') {
+  const root = mkdtempSync(join(tmpdir(), prefix));
   const env = {
     HOME: root,
     XDG_CONFIG_HOME: join(root, 'config'),
@@ -34,6 +34,16 @@ export async function waitUntil(check, what, limit = LIMIT) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Openbox on the test's display, for what needs a window manager: closing a
+// window as a person does, full-screen, placement. Resolves once it runs.
+export async function startWindowManager(env = {}) {
+  const windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...env } });
+  await waitUntil(async () => {
+    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
+  }, 'the window manager');
+  return windowManager;
 }
 
 export class Harness {
