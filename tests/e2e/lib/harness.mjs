@@ -53,7 +53,12 @@ export class Harness {
     this.stderr = '';
     this.replies = new Map();
     this.nextId = 1;
-    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    // The program's own output and its end go to the test's output too, so a
+    // failed run shows why the program stalled or died.
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+      process.stderr.write(`[harness ${child.pid}] exited: code ${code}, signal ${signal}\n`);
+      resolve({ code, signal });
+    }));
     createInterface({ input: child.stdout }).on('line', (line) => {
       let message;
       try { message = JSON.parse(line); } catch { return; }
@@ -64,7 +69,10 @@ export class Harness {
         this.events.push(message);
       }
     });
-    child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    child.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+      process.stderr.write(chunk);
+    });
   }
 
   static start(config, { env = {} } = {}) {
