@@ -39,6 +39,19 @@ test('another identifier runs on its own', async () => {
   assert.equal((await other.exited).code, 0);
 });
 
+test('a running instance that gives up its claim lets the next start run as the first', async () => {
+  const knocks = first.find('second_instance').length;
+  await first.value('release_instance');
+  await first.value('release_instance');  // a second release changes nothing
+  const next = Harness.start(config('Orlo Next'), { env: home.env });
+  await findWindow('Orlo Next');
+  assert.equal(next.find('setup').length, 1);
+  assert.equal(first.find('second_instance').length, knocks);
+  assert.equal((await first.call('sync')).ok, true, 'the first still runs');
+  await next.value('close_window');
+  assert.equal((await next.exited).code, 0);
+});
+
 test('once the running instance has ended, the next start is the first again', async () => {
   await first.value('close_window');
   assert.equal((await first.exited).code, 0);

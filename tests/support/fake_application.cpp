@@ -269,6 +269,11 @@ void FakeApplication::emit(std::string_view event, std::string_view json_payload
   record("emit " + std::string(event) + " " + std::string(json_payload));
 }
 
+void FakeApplication::release_single_instance() {
+  std::lock_guard lock(mutex_);
+  record("release instance");
+}
+
 void FakeApplication::dispatch(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   dispatched_.push_back(std::move(task));

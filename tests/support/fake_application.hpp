@@ -110,6 +110,7 @@ class FakeApplication final : public shell_platform::Application {
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
   bool on_loop_thread() const override;
+  void release_single_instance() override;  // logs "release instance"
 
   // --- what the test controls
   std::filesystem::path root() const { return root_; }

@@ -78,6 +78,7 @@ class HttpsUpdater final : public Updater {
     // folder goes once the hook has stopped anything that still runs from it.
     if (settings_.before_exit) settings_.before_exit();
     staging.value().remove();
+    if (settings_.release_instance) settings_.release_instance();
 
     auto start = DeferredStart::arrange(settings_.installed_folder / settings_.executable_name);
     if (!start) {

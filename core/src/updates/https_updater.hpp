@@ -26,6 +26,10 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> certificate_authority;
   // Runs after the new version is in place, just before the process ends.
   std::function<void()> before_exit;
+  // Gives up the single-instance claim before the new version is started,
+  // so that it runs as the first instance instead of handing over to this
+  // ending process.
+  std::function<void()> release_instance;
   // Ends the process; by default at once, with status 0.
   std::function<void()> end_process;
 };

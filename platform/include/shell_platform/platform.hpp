@@ -254,6 +254,12 @@ class Application {
   // Runs `task` later on the event loop thread.
   virtual void dispatch(std::function<void()> task) = 0;
   virtual bool on_loop_thread() const = 0;
+
+  // Gives up this process's claim to be the running instance, for a process
+  // about to end that has arranged its successor: a start from now on runs
+  // as the first instance instead of handing over to this one. Waits until
+  // the claim is gone; any thread; later calls do nothing.
+  virtual void release_single_instance() = 0;
 };
 
 // What the core hands to the runtime to assemble and run the application.

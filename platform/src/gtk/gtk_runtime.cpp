@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "native_application.hpp"
 #include "single_instance.hpp"
@@ -16,11 +19,13 @@ struct GtkRuntime::Impl {
   // Never deleted: worker threads may still hold it after the loop has ended,
   // and then get errors from it instead of touching freed memory.
   gtk::NativeApplication* application = nullptr;
-  std::unique_ptr<gtk::InstanceLock> instance_lock;
+  // Shared with the application, which may release it from another thread.
+  std::shared_ptr<gtk::InstanceLock> instance_lock;
   int status = 0;
 
   static void on_activate(GApplication*, gpointer data);
   void set_up();
+  std::function<void()> instance_release();
 };
 
 GtkRuntime::GtkRuntime() : impl_(std::make_unique<Impl>()) {}
@@ -35,11 +40,27 @@ void GtkRuntime::Impl::on_activate(GApplication*, gpointer data) {
   }
 }
 
+// The running instance is the owner of the identifier's bus name or, without
+// a bus, the holder of the instance lock. Releasing it happens once.
+std::function<void()> GtkRuntime::Impl::instance_release() {
+  GApplication* app = G_APPLICATION(gtk_application);
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  if (bus != nullptr) g_object_ref(bus);  // kept for the life of the process
+  auto once = std::make_shared<std::once_flag>();
+  return [bus, lock = instance_lock, identifier = hooks.identity.identifier, once] {
+    std::call_once(*once, [&] {
+      if (bus != nullptr) gtk::release_bus_name(bus, identifier);
+      if (lock) lock->release();
+    });
+  };
+}
+
 void GtkRuntime::Impl::set_up() {
   // Installed packages put the program's icon in the icon theme under the
   // executable's name; every window takes it from there.
   gtk_window_set_default_icon_name(hooks.identity.executable_name.c_str());
   application = new gtk::NativeApplication(gtk_application, hooks);
+  application->set_instance_release(instance_release());
   if (instance_lock) {
     instance_lock->listen([this] {
       if (hooks.second_instance) hooks.second_instance(*application);
@@ -70,11 +91,19 @@ int GtkRuntime::run(AppHooks hooks) {
   GApplication* application = G_APPLICATION(self.gtk_application);
   g_signal_connect(application, "activate", G_CALLBACK(&Impl::on_activate), &self);
 
-  GError* error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
-    std::fprintf(stderr, "could not start the application: %s\n", error->message);
+  // A running instance that ends while this start talks to it leaves the
+  // registration without an answer; by the next try its name is free.
+  constexpr int kRegisterTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    GError* error = nullptr;
+    if (g_application_register(application, nullptr, &error)) break;
+    if (attempt == kRegisterTries) {
+      std::fprintf(stderr, "could not start the application: %s\n", error->message);
+      g_error_free(error);
+      return 1;
+    }
     g_error_free(error);
-    return 1;
+    g_usleep(250 * G_TIME_SPAN_MILLISECOND);
   }
   // Without a session bus every start would count as the first one.
   if (!g_application_get_is_remote(application) &&

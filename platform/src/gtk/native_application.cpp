@@ -32,6 +32,10 @@ void NativeApplication::end_loop() {
   loop_->end();
 }
 
+void NativeApplication::release_single_instance() {
+  if (release_instance_) release_instance_();
+}
+
 // ---------------------------------------------------------------------------
 // Folders: the GLib lookups are safe from any thread.
 

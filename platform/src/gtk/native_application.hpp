@@ -64,6 +64,13 @@ class NativeApplication final : public Application {
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
   bool on_loop_thread() const override { return loop_->on_loop_thread(); }
+  void release_single_instance() override;
+
+  // How this process gives up its single-instance claim. Set by the runtime
+  // before any other thread can call release_single_instance().
+  void set_instance_release(std::function<void()> release) {
+    release_instance_ = std::move(release);
+  }
 
  private:
   // Runs `operation` on the window labelled `label`, on the loop thread.
@@ -88,6 +95,7 @@ class NativeApplication final : public Application {
   GlobalShortcuts shortcuts_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
   std::shared_ptr<NativeMenu> application_menu_;
+  std::function<void()> release_instance_;
 };
 
 }  // namespace shell_platform::gtk

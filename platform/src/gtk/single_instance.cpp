@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace shell_platform::gtk {
@@ -49,6 +50,19 @@ gboolean on_incoming(GSocketService*, GSocketConnection*, GObject*, gpointer dat
 
 }  // namespace
 
+void release_bus_name(GDBusConnection* connection, const std::string& identifier) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "ReleaseName", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (error != nullptr) {
+    std::fprintf(stderr, "could not give up the instance name: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
 std::unique_ptr<InstanceLock> InstanceLock::acquire_or_notify(const std::string& identifier) {
   const std::string base = runtime_folder() + "/" + identifier;
   const std::string lock_path = base + ".lock";
@@ -70,9 +84,15 @@ InstanceLock::~InstanceLock() {
   if (service_ != nullptr) {
     g_socket_service_stop(G_SOCKET_SERVICE(service_));
     g_object_unref(service_);
-    ::unlink(socket_path_.c_str());
+    // Once released, the socket path may already be a later instance's.
+    if (!released_) ::unlink(socket_path_.c_str());
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void InstanceLock::release() {
+  if (released_.exchange(true) || lock_fd_ < 0) return;
+  ::flock(lock_fd_, LOCK_UN);
 }
 
 void InstanceLock::listen(std::function<void()> on_knock) {

@@ -6,11 +6,18 @@
 // the socket and ends.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace shell_platform::gtk {
+
+// Gives up the bus name `identifier` that this connection owns as the
+// running instance, and returns once the bus has let it go.
+void release_bus_name(GDBusConnection* connection, const std::string& identifier);
 
 class InstanceLock {
  public:
@@ -24,10 +31,15 @@ class InstanceLock {
   // Calls `on_knock` on the loop thread for every later start.
   void listen(std::function<void()> on_knock);
 
+  // Lets a later start take the lock, while this process still runs. Any
+  // thread; later calls do nothing.
+  void release();
+
  private:
   InstanceLock(int lock_fd, std::string socket_path);
 
   int lock_fd_;
+  std::atomic<bool> released_{false};
   std::string socket_path_;
   void* service_ = nullptr;  // GSocketService
   std::function<void()> on_knock_;

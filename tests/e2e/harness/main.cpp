@@ -230,6 +230,10 @@ struct Harness {
       return {{"ok", true}};
     }
     if (op == "sync") return reply(app.current_url(label));  // a round trip through the loop
+    if (op == "release_instance") {
+      app.release_single_instance();
+      return {{"ok", true}};
+    }
     if (op == "probe") {
       auto seen = std::make_shared<std::promise<json>>();
       auto future = seen->get_future();

@@ -71,6 +71,7 @@ TEST(HttpsUpdater, InstallsAVerifiedUpdateAndStartsItOnlyAfterTheProcessEnds) {
     // The new version is already in place when the hook runs.
     EXPECT_EQ(snapshot(fixture.installed_folder()), release_snapshot);
   };
+  settings.release_instance = [&] { events.push_back("release instance"); };
   settings.end_process = [&] {
     events.push_back("end process");
     EXPECT_FALSE(fs::exists(fixture.started_marker()));
@@ -98,8 +99,8 @@ TEST(HttpsUpdater, InstallsAVerifiedUpdateAndStartsItOnlyAfterTheProcessEnds) {
       });
   ASSERT_TRUE(installed.ok()) << installed.error().message;
   EXPECT_EQ(received, fs::file_size(archive));
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"chunk", "download finished", "before exit", "end process"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"chunk", "download finished", "before exit",
+                                              "release instance", "end process"}));
 
   EXPECT_EQ(snapshot(fixture.installed_folder()), release_snapshot);
   // Nothing but the new folder is left beside it.

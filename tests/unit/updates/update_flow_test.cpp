@@ -480,6 +480,10 @@ TEST(ReleaseUpdater, FollowsTheRoleAndTheBuildSettings) {
     EXPECT_EQ(settings.value().public_key, build_info::kUpdatePublicKey);
     EXPECT_FALSE(settings.value().certificate_authority);
     EXPECT_FALSE(settings.value().end_process);  // the real end of the process
+    // The new version must not hand over to this ending process.
+    ASSERT_TRUE(settings.value().release_instance);
+    settings.value().release_instance();
+    EXPECT_TRUE(app.wait_for_log("release instance", std::chrono::milliseconds(0)));
     // Only the admin runs a server that must stop before the new version starts.
     EXPECT_EQ(static_cast<bool>(settings.value().before_exit), role == state::Role::admin);
     EXPECT_TRUE(make_release_updater(app, role).ok());
