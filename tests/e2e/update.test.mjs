@@ -284,7 +284,11 @@ test('an accepted update: the progress window, the swap, the end and the new ver
   // the single-instance lock: it runs its setup instead of handing over.
   const started = await waitUntil(() => {
     try { return fs.readFileSync(marker(), 'utf8').trim().split(' '); } catch { return undefined; }
-  }, 'the new version to start', LIMIT * 2);
+  }, 'the new version to start', LIMIT * 2).catch(async (error) => {
+    const processes = (await run('ps', ['-eo', 'pid,ppid,stat,etimes,args'])).split('\n')
+      .filter((line) => line.includes(work) || line.includes('exec 3<&0')).join('\n');
+    throw new Error(`${error.message}; processes:\n${processes}\nstderr: ${program.stderr}`);
+  });
   const [version, pid] = started;
   assert.equal(version, '2.1.0');
   assert.notEqual(Number(pid), oldPid);

@@ -39,10 +39,28 @@ export async function waitUntil(check, what, limit = LIMIT) {
 // Openbox on the test's display, for what needs a window manager: closing a
 // window as a person does, full-screen, placement. Resolves once it runs.
 export async function startWindowManager(env = {}) {
-  const windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: { ...process.env, ...env } });
-  await waitUntil(async () => {
-    try { return (await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'); } catch { return false; }
-  }, 'the window manager');
+  const windowManager = spawn('openbox', ['--sm-disable'], {
+    stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
+  let said = '';
+  let ended = null;
+  windowManager.stderr.on('data', (chunk) => { said += chunk; });
+  windowManager.on('exit', (code, signal) => { ended = { code, signal }; });
+  let lastCheck = '';
+  try {
+    await waitUntil(async () => {
+      try {
+        lastCheck = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
+        return lastCheck.includes('window id');
+      } catch (error) {
+        lastCheck = error.stderr || String(error);
+        return false;
+      }
+    }, 'the window manager');
+  } catch (error) {
+    const state = ended ? `ended (code ${ended.code}, signal ${ended.signal})` : 'still running';
+    throw new Error(`${error.message}: openbox ${state} on ${process.env.DISPLAY}; it said: ${said.trim()}; ` +
+                    `xprop said: ${lastCheck.trim()}`);
+  }
   return windowManager;
 }
 

@@ -30,6 +30,12 @@ async function scenario(body) {
   const shells = [];
   try {
     await body({ server, home, start: (role) => shells[shells.push(startShell(join(binDir, `orlo-${role}`), home)) - 1] });
+  } catch (error) {
+    // What the shells said, and whether they ended, explains most failures.
+    for (const shell of shells) {
+      error.message += `\n--- shell ${shell.child.pid} (ended: ${JSON.stringify(shell.exited())}):\n${shell.output()}`;
+    }
+    throw error;
   } finally {
     for (const shell of shells) await shell.stop();
     await server.stop();
