@@ -10,6 +10,7 @@
 // is a reply ({"reply": 1, "ok": true, "value": ...}) or an observation of a
 // hook ({"event": "command", ...}).
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,9 @@ struct Harness {
   std::map<std::string, std::pair<std::string, std::string>> pages;
   std::map<std::string, std::shared_ptr<Menu>> menus;  // "app" and per window label
   std::mutex menus_mutex;
+  // Operations whose reply is not written yet: closing the last window ends
+  // the loop while its own reply is still on the way.
+  std::atomic<int> in_flight{0};
 
   WindowOptions window_options(Application& app, const json& spec) {
     WindowOptions options;
@@ -255,10 +259,12 @@ struct Harness {
       if (line.empty()) continue;
       json request = json::parse(line, nullptr, false);
       if (!request.is_object()) continue;
+      ++in_flight;
       auto answer = [this, &app, request] {
         json outcome = perform(app, request);
         outcome["reply"] = request.value("id", 0);
         write_line(outcome);
+        --in_flight;
       };
       if (waits_for_person(request.value("op", ""))) {
         std::thread(answer).detach();
@@ -349,6 +355,9 @@ int main(int argc, char** argv) {
   }
   GtkRuntime runtime;
   const int status = runtime.run(std::move(hooks));
+  for (int waited = 0; harness->in_flight > 0 && waited < 200; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   observe("ended", {{"status", status}});
   return status;
 }
