@@ -423,13 +423,20 @@ test('a per-user install: unpacked, in the user\'s menu, updated through the sig
     .map((line) => /^([A-Za-z]+)=(.*)$/.exec(line)).filter(Boolean).map((m) => [m[1], m[2]]));
   const executable = join(folderPath, 'orlo-client');
   assert.equal(entry.Exec, executable);
-  assert.equal(entry.Icon, join(folderPath, 'icons', 'icon.png'));
   assert.equal(entry.Name, TITLE);
+  // The icon comes from the user's theme, whose files are links into the folder.
+  assert.equal(entry.Icon, 'orlo-client');
+  const iconLinks = { '32x32': '32x32.png', '128x128': '128x128.png', '256x256': '128x128@2x.png', '512x512': 'icon.png' };
+  for (const [size, file] of Object.entries(iconLinks)) {
+    const link = join(user.env.XDG_DATA_HOME, 'icons', 'hicolor', size, 'apps', 'orlo-client.png');
+    assert.equal(fs.readlinkSync(link), join(folderPath, 'icons', file));
+  }
 
   // Started as the menu entry starts it, and offered 2.0.1.
   offerUpdate();
   const program = new Program(entry.Exec, user);
   await program.window();
+  assert.match(await run('xprop', ['-id', program.main, '_NET_WM_ICON']), /_NET_WM_ICON\(CARDINAL\) = /);
   await program.checkForUpdates();
   await answer(await program.dialog(), 'per-user-consent.png');
   const ended = await program.exited;
@@ -455,4 +462,7 @@ test('a per-user install: unpacked, in the user\'s menu, updated through the sig
 
   await as(join(folderPath, 'install-desktop-entry'), ['--remove']);
   assert.equal(fs.existsSync(entryFile), false);
+  for (const size of Object.keys(iconLinks)) {
+    assert.equal(fs.existsSync(join(user.env.XDG_DATA_HOME, 'icons', 'hicolor', size, 'apps', 'orlo-client.png')), false);
+  }
 });
