@@ -56,6 +56,14 @@ class UpdateFlow : public ::testing::Test {
     return fixture_.release_key().sign(archive, "version:" + std::string(version));
   }
 
+  // Serves a signed release of `version` as the offered update.
+  void offer_release(std::string_view version) {
+    const auto archive = fixture_.make_release(version);
+    fixture_.serve(UpdateFixture::manifest(version, fixture_.download_url(archive),
+                                           signed_release(archive, version)),
+                   archive);
+  }
+
   std::size_t entries_beside_installed() const {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(fixture_.root() / "apps"), fs::directory_iterator()));
@@ -205,10 +213,7 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
 // A copy that the package manager updates learns of the new version from the
 // update server and says who installs it; nothing is downloaded.
 TEST_F(UpdateFlow, APackagedCopyNamesTheUpdateAndDownloadsNothing) {
-  const auto archive = fixture_.make_release("2.1.0");
-  fixture_.serve(UpdateFixture::manifest("2.1.0", fixture_.download_url(archive),
-                                         signed_release(archive, "2.1.0")),
-                 archive);
+  offer_release("2.1.0");
   const auto installed = snapshot(fixture_.installed_folder());
   const auto packaged = [](UpdaterSettings& settings) {
     settings.installation = Installation::package;
@@ -242,10 +247,7 @@ TEST_F(UpdateFlow, APackagedCopyNamesTheUpdateAndDownloadsNothing) {
 }
 
 TEST_F(UpdateFlow, LaterLeavesEverythingAsItWas) {
-  const auto archive = fixture_.make_release("2.1.0");
-  fixture_.serve(UpdateFixture::manifest("2.1.0", fixture_.download_url(archive),
-                                         signed_release(archive, "2.1.0")),
-                 archive);
+  offer_release("2.1.0");
   const auto installed = snapshot(fixture_.installed_folder());
   app_.queue_answer(false);
   run_update_flow(app_, state::Role::client, factory());
