@@ -228,7 +228,10 @@ class Program {
 
   // Closed as a person closes it.
   async close() {
-    await run('xdotool', ['windowactivate', '--sync', this.main, 'key', 'alt+F4']);
+    await run('xdotool', ['windowactivate', '--sync', this.main, 'key', 'alt+F4']).catch(async (error) => {
+      throw new Error(`cannot close window ${this.main} of ${this.pid} (running: ${fs.existsSync(`/proc/${this.pid}`)}, ` +
+        `windows ${await visibleWindows()}): ${error.stderr} ${this.stderr}`);
+    });
     return this.exited;
   }
 
