@@ -15,6 +15,7 @@
 #include "shell_platform/platform.hpp"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkEventKey GdkEventKey;
 
 namespace shell_platform::gtk {
 
@@ -60,5 +61,11 @@ class NativeMenu final : public Menu {
  private:
   std::vector<std::shared_ptr<NativeMenuItem>> items_;
 };
+
+// The desktop's menu bar key (F10) opens the bar at its first item that can be
+// chosen, also when the first items are disabled (a menu bar by itself then
+// opens at nothing, and the arrow keys cannot reach the others). True when
+// the key was taken. For the window's own key handler, ahead of the bar's.
+bool open_menu_bar_by_key(GtkWidget* bar, const GdkEventKey& event);
 
 }  // namespace shell_platform::gtk
