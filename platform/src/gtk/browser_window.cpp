@@ -192,8 +192,8 @@ int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
 
 int BrowserWindow::on_key(GtkWidget*, void* event, void* data) {
   auto* self = static_cast<BrowserWindow*>(data);
-  const auto& key = *static_cast<GdkEventKey*>(event);
-  if (open_menu_bar_by_key(self->menu_bar_, key)) return TRUE;
+  auto& key = *static_cast<GdkEventKey*>(event);
+  if (take_menu_bar_key(self->menu_bar_, key)) return TRUE;
   if (self->shortcuts_ == nullptr) return FALSE;
   return self->shortcuts_->take(key) ? TRUE : FALSE;
 }

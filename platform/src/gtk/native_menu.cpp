@@ -31,8 +31,13 @@ gboolean act_on_release(GtkWidget* bar, GdkEventButton* event, gpointer) {
 
 }  // namespace
 
-bool open_menu_bar_by_key(GtkWidget* bar, const GdkEventKey& event) {
-  if (event.type != GDK_KEY_PRESS || bar == nullptr || !gtk_widget_is_visible(bar)) return false;
+bool take_menu_bar_key(GtkWidget* bar, GdkEventKey& event) {
+  if (bar == nullptr || !gtk_widget_is_visible(bar)) return false;
+  auto* shell = GTK_MENU_SHELL(bar);
+  if (gtk_menu_shell_get_selected_item(shell) != nullptr) {
+    return gtk_widget_event(bar, reinterpret_cast<GdkEvent*>(&event)) != FALSE;
+  }
+  if (event.type != GDK_KEY_PRESS) return false;
   gchar* accel = nullptr;
   g_object_get(gtk_widget_get_settings(bar), "gtk-menu-bar-accel", &accel, nullptr);
   guint keyval = 0;
@@ -43,7 +48,6 @@ bool open_menu_bar_by_key(GtkWidget* bar, const GdkEventKey& event) {
   if (keyval == 0 || event.keyval != keyval ||
       (event.state & mask) != (static_cast<unsigned>(modifiers) & mask))
     return false;
-  auto* shell = GTK_MENU_SHELL(bar);
   gtk_menu_shell_select_first(shell, TRUE);
   return gtk_menu_shell_get_selected_item(shell) != nullptr;
 }

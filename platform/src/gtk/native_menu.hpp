@@ -62,10 +62,12 @@ class NativeMenu final : public Menu {
   std::vector<std::shared_ptr<NativeMenuItem>> items_;
 };
 
-// The desktop's menu bar key (F10) opens the bar at its first item that can be
-// chosen, also when the first items are disabled (a menu bar by itself then
-// opens at nothing, and the arrow keys cannot reach the others). True when
-// the key was taken. For the window's own key handler, ahead of the bar's.
-bool open_menu_bar_by_key(GtkWidget* bar, const GdkEventKey& event);
+// Keys for the menu bar, for the window's own key handler ahead of the bar's
+// and the page's. The desktop's menu bar key (F10) opens the bar at its
+// first item that can be chosen, also when the first items are disabled (a
+// bar by itself then opens at nothing). While the bar is open every key goes
+// to it first, so arrow keys, Enter and Escape work the bar and not the page
+// that has the focus. True when the key was taken.
+bool take_menu_bar_key(GtkWidget* bar, GdkEventKey& event);
 
 }  // namespace shell_platform::gtk
