@@ -150,14 +150,10 @@ void BrowserWindow::set_fullscreen(bool fullscreen) {
 // naming the monitor is how the window gets there.
 int BrowserWindow::fullscreen_monitor() const {
   if (!options_.fullscreen_monitor) return -1;
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  const int count = gdk_display_get_n_monitors(display);
-  for (int index = 0; index < count; ++index) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, index);
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    if (Point{area.x * scale, area.y * scale} == *options_.fullscreen_monitor) return index;
+  const std::vector<Monitor> listed = monitors();
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    if (Point{listed[index].x, listed[index].y} == *options_.fullscreen_monitor)
+      return static_cast<int>(index);
   }
   return -1;
 }

@@ -5,12 +5,11 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { startStandin, freePort } from "../support/standin.mjs";
+import { startWindowManager } from "../../e2e/lib/harness.mjs";
 import {
   binDir,
   TITLES,
@@ -24,7 +23,6 @@ import {
   colours,
 } from "./support.mjs";
 
-const run = promisify(execFile);
 const ACCENT = "#2f6fed";
 const WARNING = "#b3491a";
 const DISABLED_FILL = "#e4e7ec";
@@ -33,11 +31,7 @@ let windowManager;
 let shots;
 before(async () => {
   shots = await mkdtemp(join(tmpdir(), "orlo-keyboard-"));
-  windowManager = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  await waitFor(
-    async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"),
-    { what: "the window manager" },
-  );
+  windowManager = await startWindowManager();
 });
 after(async () => {
   windowManager?.kill();

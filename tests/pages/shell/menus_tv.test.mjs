@@ -26,6 +26,7 @@ import {
   waitForReport,
   reports,
   findWindow,
+  sleep,
   xdotool,
   screenshot,
   colours,
@@ -144,6 +145,11 @@ async function press(id, key) {
   await xdotool("windowactivate", "--sync", id, "key", key);
 }
 
+// The X server's own screen saver: "on" or "off".
+async function saverState() {
+  return (await run(process.env.ORLO_X_SAVER_STATE)).stdout.trim();
+}
+
 // The keys that the stand-in's pages heard, in order.
 async function keysHeard(origin) {
   return (await reports(origin)).filter((r) => "key" in r).map((r) => r.key);
@@ -180,6 +186,9 @@ for (const [way, enter] of [
       // Outside full-screen Escape belongs to the page.
       await press(id, "Escape");
       await waitFor(async () => (await keysHeard(server.origin)).length === 1, { what: "the page to hear Escape" });
+      // A screen saver that starts after a second without input.
+      await run("xset", ["s", "1", "1"]);
+      await waitFor(async () => (await saverState()) === "on", { what: "the saver of a windowed TV" });
 
       await enter(id);
       // The full-screen state is announced before the window manager resizes
@@ -188,15 +197,21 @@ for (const [way, enter] of [
         async () => (await isFullscreen(id)) && (await geometry(id)).width === 1920 && (await menuBar(id)) === null,
         { what: "full-screen across the screen without the menu bar" },
       );
+      // In front of customers the saver never starts: well past its time,
+      // it is still off.
+      await sleep(2500);
+      assert.equal(await saverState(), "off", "no screen saver while full-screen");
 
       await press(id, "Escape");
       await waitFor(async () => !(await isFullscreen(id)) && (await menuBar(id))?.items.length === 2, {
         what: "the window back with its menu bar",
       });
+      await waitFor(async () => (await saverState()) === "on", { what: "the saver back once windowed" });
       await press(id, "Escape");
       await waitFor(async () => (await keysHeard(server.origin)).length === 2, { what: "the page to hear Escape again" });
       // F11 and the Escape that left full-screen were the window's.
       assert.deepEqual(await keysHeard(server.origin), ["Escape", "Escape"]);
+      await run("xset", ["s", "off"]);
     });
   });
 }
