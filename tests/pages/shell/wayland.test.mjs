@@ -22,6 +22,7 @@ import {
   windows,
   windowTitled,
   type,
+  screenshot,
 } from "../../support/wayland.mjs";
 
 const run = promisify(execFile);
@@ -30,6 +31,14 @@ const repoRoot = join(here, "..", "..", "..");
 const binDir = process.env.ORLO_BIN_DIR;
 const LOCAL = "http://127.0.0.1:4200";
 const IDENTIFIERS = { admin: "app.orlo.admin", client: "app.orlo.client", tv: "app.orlo.tv" };
+const artifacts = process.env.ORLO_E2E_ARTIFACTS;
+
+// What both outputs showed when a case failed.
+async function keepScreens(name) {
+  if (!artifacts) return;
+  await run("mkdir", ["-p", artifacts]);
+  await screenshot(join(artifacts, `wayland-${name}.png`)).catch(() => {});
+}
 
 let server;
 before(async () => {
@@ -77,6 +86,7 @@ async function withPrograms(body) {
   try {
     await body(helpers);
   } catch (error) {
+    await keepScreens("failed");
     for (const program of await Promise.all(started)) {
       error.message += `\n--- ${program.child.spawnfile} (ended: ${JSON.stringify(program.exited())}):\n${program.output()}`;
     }
@@ -191,6 +201,7 @@ for (const backend of ["wayland", "x11"]) {
       await run("swaymsg", [`[title="^${title}$"] kill`]);
       await waitFor(async () => (await titled(title)).length === 0, { what: "the TV window to close" });
     } catch (error) {
+      await keepScreens(`admin-${backend}-failed`);
       error.message += `\n--- admin output ---\n${admin.output()}`;
       throw error;
     } finally {
