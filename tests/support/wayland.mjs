@@ -1,6 +1,6 @@
 // Programs under test in the headless sway of tests/support/with-sway, and a
-// person's input there: keys typed with wtype, clicks with the seat's cursor,
-// what the compositor shows read from its tree, screenshots with grim.
+// person's input there: keys typed with wtype, what the compositor shows read
+// from its tree, screenshots with grim.
 //
 // The programs run as the session's user. What they need to read (the
 // executable, pages) is staged into the session folder, and their homes are
@@ -162,15 +162,6 @@ export async function type(...keys) {
   await run("wtype", keys.flatMap((key) => ["-k", key]));
 }
 
-
-export async function typeText(text) {
-  await run("wtype", [text]);
-}
-
-// A person's click at a point of the layout: press and release at once.
-export async function click(x, y) {
-  await swaymsg(`seat - cursor set ${x} ${y}, seat - cursor press button1, seat - cursor release button1`);
-}
 
 export async function focusWindow(title) {
   await swaymsg(`[title="^${title}$"] focus`);

@@ -22,6 +22,7 @@ import {
   windows,
   windowTitled,
   type,
+  focusWindow,
   screenshot,
 } from "../../support/wayland.mjs";
 
@@ -189,8 +190,7 @@ for (const backend of ["wayland", "x11"]) {
 
       if (backend === "wayland") {
         // The same request again takes the TV window out of full-screen.
-        await run("swaymsg", ['[title="^Orlo Admin$"] focus']);
-        await waitFor(async () => (await titled("Orlo Admin"))[0]?.focused, { what: "the admin window focused" });
+        await focusWindow("Orlo Admin");
         await type("Return");
         await waitFor(async () => (await titled(title)).find((w) => !w.fullscreen && !w.inhibitIdle), {
           what: "the TV window windowed, letting the screen sleep",
