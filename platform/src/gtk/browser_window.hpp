@@ -13,6 +13,7 @@
 
 #include "command_bridge.hpp"
 #include "native_menu.hpp"
+#include "server_reach.hpp"
 #include "shell_platform/platform.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -81,6 +82,7 @@ class BrowserWindow {
   GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<ServerReachWatch> reach_;
   std::shared_ptr<NativeMenu> menu_;
   MenuSource menu_source_;
   bool menu_removed_ = false;
