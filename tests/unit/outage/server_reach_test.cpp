@@ -38,7 +38,8 @@ TEST_F(ServerReach, AnOutageIsOfAServerThatAnsweredTheWindowBefore) {
   // Another server's answer, and no answer at all, do not count.
   reach.answered("http://10.0.0.6:4200/");
   reach.answered("orlo://app/index.html");
-  EXPECT_EQ(reach.unreachable("http://10.0.0.5:4200/orders"), std::string(kBootstrap) + "?" + back);
+  EXPECT_EQ(reach.unreachable("http://10.0.0.5:4200/"),
+            std::string(kBootstrap) + "?return=http%3A%2F%2F10.0.0.5%3A4200%2F");
 
   reach.answered("http://10.0.0.5:4200/");
   EXPECT_EQ(reach.unreachable("http://10.0.0.5:4200/orders"),
@@ -52,6 +53,23 @@ TEST_F(ServerReach, AnOutageIsOfAServerThatAnsweredTheWindowBefore) {
   reach.answered("http://10.0.0.8:4200/");
   EXPECT_EQ(reach.unreachable("http://10.0.0.8:4200/"),
             std::string(kBootstrap) + "?outage=1&return=http%3A%2F%2F10.0.0.8%3A4200%2F");
+}
+
+TEST_F(ServerReach, AWayBackThatFailsAgainBeforeAnyAnswerGivesWayToTheEntryPath) {
+  save_server("http://10.0.0.5:4200");
+  auto reach =
+      server_reach_handler(app, main_window_server(app, state::Role::client), OutageWindow::main);
+  reach.answered("http://10.0.0.5:4200/");
+  const std::string orders = "http://10.0.0.5:4200/orders";
+  const std::string back =
+      std::string(kBootstrap) + "?outage=1&return=http%3A%2F%2F10.0.0.5%3A4200%2Forders";
+  EXPECT_EQ(reach.unreachable(orders), back);
+  // The server answered its health, but this page fails again.
+  EXPECT_EQ(reach.unreachable(orders), std::string(kBootstrap) + "?outage=1");
+  // A page of the server answered in between: the next failure has its way back.
+  EXPECT_EQ(reach.unreachable(orders), back);
+  reach.answered("http://10.0.0.5:4200/");
+  EXPECT_EQ(reach.unreachable(orders), back);
 }
 
 TEST_F(ServerReach, OnlyWebAddressesComeBack) {
