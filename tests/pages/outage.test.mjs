@@ -16,9 +16,8 @@ import {
   callCount,
   setAnswer,
   routeShop,
-  probeEnds,
-  waitProbeEnds,
-  settlePage,
+  fallbackShown,
+  runRetryCycle as runCycle,
 } from "./support/harness.mjs";
 
 const SHOP = "http://shop.invalid:4200";
@@ -64,16 +63,6 @@ async function withPage({ search, answers, shopOrigin = SHOP, health = "down", h
   }
 }
 
-const fallbackShown = (page) =>
-  until(page, () => !document.getElementById("panel-fallback").hidden, undefined, { what: "fallback panel" });
-
-// Runs the countdown until the attempt it fires has failed again.
-async function runCycle(page) {
-  const probes = await probeEnds(page);
-  await page.clock.runFor(5000);
-  await waitProbeEnds(page, probes + 1);
-  await settlePage(page);
-}
 
 test("a client that lost its server names the lost connection and retries past ten cycles, then goes back to the failed page", async () => {
   const search = arrival({ outage: true, back: `${SHOP}/orders?day=today` });

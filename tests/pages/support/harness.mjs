@@ -305,6 +305,18 @@ export async function settlePage(page, turns = 3) {
   }
 }
 
+export function fallbackShown(page) {
+  return until(page, () => !document.getElementById("panel-fallback").hidden, undefined, { what: "fallback panel" });
+}
+
+// Runs the retry countdown until the attempt it fires has failed again.
+export async function runRetryCycle(page) {
+  const probes = await probeEnds(page);
+  await page.clock.runFor(5000);
+  await waitProbeEnds(page, probes + 1);
+  await settlePage(page);
+}
+
 // An address whose every request is refused (by the catch-all route).
 export const REFUSED_ORIGIN = "http://refused.invalid:4200";
 
