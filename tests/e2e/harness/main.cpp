@@ -133,6 +133,23 @@ struct Harness {
             {{"url", url}, {"path", path ? json(*path) : json(nullptr)}, {"succeeded", succeeded}});
       };
     }
+    if (spec.contains("server_reach")) {
+      // "instead": an application page to load in place of the error page;
+      // null keeps the error page.
+      const json instead = spec["server_reach"].value("instead", json(nullptr));
+      options.on_server_reach.answered = [](const std::string& url) {
+        observe("answered", {{"url", url}});
+      };
+      options.on_server_reach.unreachable =
+          [&app, instead](const std::string& url) -> std::optional<std::string> {
+        observe("unreachable", {{"url", url}});
+        if (instead.is_null()) return std::nullopt;
+        return app.page_url(instead.get<std::string>());
+      };
+    }
+    if (spec.contains("page_commands")) {
+      options.page_commands = spec["page_commands"].get<std::vector<std::string>>();
+    }
     return options;
   }
 
