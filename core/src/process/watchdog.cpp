@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "process/descriptor_passing.hpp"
 #include "process/pidfd.hpp"
 #include "process/watchdog_program.hpp"
 
@@ -104,25 +104,8 @@ std::unique_ptr<Watchdog> Watchdog::start(const std::filesystem::path& program,
 bool Watchdog::watch_server(pid_t pid) {
   util::UniqueFd handle = open_pidfd(pid);
   if (!handle) return false;
-  char tag = 's';
-  iovec data{&tag, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  const int fd = handle.get();
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
   std::lock_guard lock(sending_);
-  for (;;) {
-    if (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL) == 1) return true;
-    if (errno != EINTR) return false;
-  }
+  return send_descriptor(socket_.get(), handle.get());
 }
 
 }  // namespace shell_core::process

@@ -2,16 +2,15 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "process/adopted_children.hpp"
+#include "process/descriptor_passing.hpp"
 #include "process/pidfd.hpp"
 #include "process/process_tree_kill.hpp"
 #include "process/server_cgroup.hpp"
@@ -70,25 +69,11 @@ class Watch {
   // One message from the shell: a server's handle. False once the shell has
   // gone (its end closed with its process).
   bool receive() {
-    char tag = 0;
-    iovec data{&tag, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(kWatchdogSocketFd, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    if (got == 0) return false;
-    if (got < 0) return errno == EINTR || errno == EAGAIN;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      util::UniqueFd handle(fd);
+    auto received = receive_descriptor(kWatchdogSocketFd);
+    if (std::holds_alternative<SocketEnded>(received)) return false;
+    if (auto* handle = std::get_if<util::UniqueFd>(&received)) {
       servers_seen_ = true;
-      if (const auto process = identify(handle.get())) hold(std::move(handle), *process);
+      if (const auto process = identify(handle->get())) hold(std::move(*handle), *process);
     }
     return true;
   }
