@@ -73,18 +73,6 @@ void AdoptedChildReaper::server_collected(pid_t pid) {
   servers_.erase(pid);
 }
 
-void AdoptedChildReaper::also_spare(pid_t pid) {
-  std::lock_guard lock(mutex_);
-  spared_.insert(pid);
-}
-
-std::set<pid_t> AdoptedChildReaper::spared() const {
-  std::lock_guard lock(mutex_);
-  std::set<pid_t> all = servers_;
-  all.insert(spared_.begin(), spared_.end());
-  return all;
-}
-
 void AdoptedChildReaper::collect_ended() {
   // The children first, the registry after: a server that had ended by the
   // time it was listed was registered, or still starting, when it is read.

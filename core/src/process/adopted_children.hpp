@@ -31,9 +31,10 @@ bool set_child_subreaper(bool on);
 // The children of `shell` outside its session, but for `except`.
 std::vector<ProcessEntry> children_outside_session(pid_t shell, const std::set<pid_t>& except);
 
-// Collects adopted children of this process once they have ended, about
-// once a second, on a thread of its own; never a child registered as a
-// server (its waiter collects it) and never one of the toolkit's.
+// Collects the children of this process outside its session once they
+// have ended (the adopted ones; a watchdog that died), about once a second,
+// on a thread of its own; never a child registered as a server (its waiter
+// collects it) and never one of the toolkit's.
 class AdoptedChildReaper {
  public:
   AdoptedChildReaper() = default;
@@ -53,12 +54,6 @@ class AdoptedChildReaper {
   // The server's waiter is about to collect it.
   void server_collected(pid_t pid);
 
-  // The processes to leave alone besides the servers: the watchdog.
-  void also_spare(pid_t pid);
-
-  // Registered servers and spared processes.
-  std::set<pid_t> spared() const;
-
   // One round: collects every ended adopted child. Safe from any thread.
   void collect_ended();
 
@@ -66,7 +61,6 @@ class AdoptedChildReaper {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::set<pid_t> servers_;
-  std::set<pid_t> spared_;
   int starts_in_progress_ = 0;
   bool stopping_ = false;
   std::thread thread_;

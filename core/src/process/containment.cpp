@@ -44,10 +44,7 @@ Containment* set_up() {
   } else {
     containment->watchdog = Watchdog::start(program, nullptr);
   }
-  if (containment->watchdog) {
-    containment->mechanism = ContainmentMechanism::subreaper;
-    containment->reaper.also_spare(containment->watchdog->pid());
-  }
+  if (containment->watchdog) containment->mechanism = ContainmentMechanism::subreaper;
   return containment;
 }
 
