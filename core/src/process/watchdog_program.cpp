@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -81,16 +82,19 @@ class Watch {
   void hold(util::UniqueFd handle, const KnownProcess& process) {
     // Those that have been collected go first, so the list stays short.
     std::erase_if(held_, [](const Held& held) { return !signal_through(held.pidfd.get(), 0); });
-    for (const auto& held : held_) {
-      if (held.process == process) return;
-    }
-    held_.push_back({std::move(handle), process});
+    if (!holds(process)) held_.push_back({std::move(handle), process});
+  }
+
+  bool holds(const KnownProcess& process) const {
+    return std::any_of(held_.begin(), held_.end(),
+                       [&](const Held& held) { return held.process == process; });
   }
 
   // The shell's children outside its session (see adopted_children.hpp),
   // each taken only while its handle proves that it is still the shell's.
   void adopt_new_children() {
     for (const auto& child : children_outside_session(shell_, {::getpid()})) {
+      if (holds({child.pid, child.start_time})) continue;
       util::UniqueFd handle = open_pidfd(child.pid);
       if (!handle) continue;
       const auto now = read_process_through(handle.get());
