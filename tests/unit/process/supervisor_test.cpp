@@ -249,6 +249,7 @@ TEST_F(SupervisorTest, TheServerIsBornInsideTheContainment) {
   supervisor.set_plan(plan);
   supervisor.ensure_started(app);
   ASSERT_TRUE(wait_for_emitted({kRunning, kStopped}));
+  ASSERT_TRUE(wait_for_log("\n0::"));  // the unified hierarchy's line comes last
   const std::string text = log();
   switch (containment_mechanism()) {
     case ContainmentMechanism::control_group:
