@@ -67,7 +67,8 @@ void UpdateStaging::remove() {
 
 Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
                                               const std::filesystem::path& installed_folder,
-                                              std::string_view executable_name) {
+                                              std::string_view executable_name,
+                                              const std::function<void()>& before_swap) {
   const auto unpacked = staging.unpacked_folder();
   std::error_code error;
   std::filesystem::create_directory(unpacked, error);
@@ -90,6 +91,7 @@ Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
     return Error{"the update's " + std::string(executable_name) + " is not executable"};
   }
 
+  if (before_swap) before_swap();
   return swap_in_folder(unpacked, installed_folder);
 }
 

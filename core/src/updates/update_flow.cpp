@@ -86,6 +86,13 @@ void run_update_flow(shell_platform::Application& app, state::Role role,
     return;
   }
 
+  // The package manager owns a packaged copy's files: the user only learns
+  // of the new version, and nothing is downloaded.
+  if (updater.value()->installation() == Installation::package) {
+    app.show_message(package_update_message(update->version, installed_version), DialogKind::info);
+    return;
+  }
+
   if (!app.ask(update_available_message(update->version, installed_version), DialogKind::info,
                kInstallNow, kLater)) {
     return;
