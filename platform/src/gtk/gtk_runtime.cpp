@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "exit_signals.hpp"
 #include "native_application.hpp"
 #include "single_instance.hpp"
 
@@ -90,6 +91,7 @@ int GtkRuntime::run(AppHooks hooks) {
   self.gtk_application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GApplication* application = G_APPLICATION(self.gtk_application);
   g_signal_connect(application, "activate", G_CALLBACK(&Impl::on_activate), &self);
+  gtk::end_loop_on_exit_signals(application);
 
   // A running instance that ends while this start talks to it leaves the
   // registration without an answer; by the next try its name is free.

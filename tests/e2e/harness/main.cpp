@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
   };
   hooks.menu_event = [](Application&, const std::string& id) { observe("menu", {{"id", id}}); };
   hooks.second_instance = [](Application&) { observe("second_instance"); };
-  hooks.exit = [](Application& app) {
+  hooks.exit = [hold = config.value("hold_exit", false)](Application& app) {
     // Operations from other threads now fail instead of waiting.
     std::string outcome;
     std::thread([&app, &outcome] {
@@ -368,6 +368,8 @@ int main(int argc, char** argv) {
       outcome = url ? "answered" : url.error().message;
     }).join();
     observe("exit", {{"late_call", outcome}});
+    // Stands for an exit that takes long, as ending a server's tree may.
+    if (hold) std::this_thread::sleep_for(std::chrono::minutes(1));
   };
   if (config.value("shortcuts", false)) {
     hooks.shortcut = [](Application&, const Shortcut& shortcut, KeyState state) {
