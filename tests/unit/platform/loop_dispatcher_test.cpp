@@ -84,12 +84,14 @@ TEST_F(LoopDispatcherTest, OnTheLoopThreadCallsRunInlineAndPostsRunLater) {
 }
 
 TEST_F(LoopDispatcherTest, AFailingTaskAnswersItsMessage) {
-  std::string message;
+  std::string message;  // read only once the worker has been joined
+  std::atomic<bool> answered = false;
   std::thread worker([&] {
     auto answer = loop.call<int>([]() -> Result<int> { throw std::runtime_error("broken"); });
     message = answer.ok() ? "answered" : answer.error().message;
+    answered = true;
   });
-  run_until([&] { return !message.empty(); });
+  run_until([&] { return answered.load(); });
   worker.join();
   EXPECT_EQ(message, "broken");
 }
