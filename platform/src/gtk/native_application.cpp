@@ -230,7 +230,7 @@ T NativeApplication::await_dialog(T unanswered,
     return unanswered;
   }
   auto answer = std::make_shared<Rendezvous<T>>();
-  loop_->at_end([weak = std::weak_ptr(answer), unanswered] {
+  const auto unanswered_at_end = loop_->at_end([weak = std::weak_ptr(answer), unanswered] {
     if (auto pending = weak.lock()) pending->deliver(unanswered);
   });
   loop_->post([answer, open] { open([answer](T value) { answer->deliver(std::move(value)); }); });
