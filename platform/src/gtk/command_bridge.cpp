@@ -119,6 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                              const PageCommands* commands)
     : manager_(manager), view_(view), commands_(commands) {
+  g_object_ref(manager_);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          kBridgeWorld);
   g_signal_connect(manager, "script-message-with-reply-received::orloBridge",
@@ -129,6 +130,7 @@ CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* v
 
 CommandBridge::~CommandBridge() {
   g_signal_handlers_disconnect_by_data(manager_, this);
+  g_object_unref(manager_);
 }
 
 CommandReply CommandBridge::answer(std::string_view message) const {

@@ -30,7 +30,8 @@ using PageCommands = std::function<CommandReply(std::string_view name, std::stri
 class CommandBridge {
  public:
   // Adds the bridge's scripts to `manager` and answers its messages with
-  // `commands`, for pages shown in `view`. Both must outlive the bridge.
+  // `commands`, for pages shown in `view`, which must outlive the bridge;
+  // the bridge holds a reference on `manager`.
   CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                 const PageCommands* commands);
   ~CommandBridge();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browser_window.hpp"
 #include "global_shortcuts.hpp"
@@ -78,6 +79,9 @@ class NativeApplication final : public Application {
   Result<T> with_window(std::string_view label,
                         const std::function<Result<T>(BrowserWindow&)>& operation);
   BrowserWindow* find_window(std::string_view label);
+  void retire_window(const std::string& label);
+  static int on_drop_retired_windows(void* self);
+  void drop_retired_windows();
   const DownloadHandler* download_handler_of(WebKitWebView* view);
   GtkWindow* dialog_parent();
   // Waits on a worker thread for a dialog opened on the loop thread.
@@ -94,6 +98,9 @@ class NativeApplication final : public Application {
   WebEngine engine_;
   GlobalShortcuts shortcuts_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
+  // Destroyed windows whose objects wait until GTK is done with them.
+  std::vector<std::unique_ptr<BrowserWindow>> retired_windows_;
+  unsigned drop_retired_source_ = 0;
   std::shared_ptr<NativeMenu> application_menu_;
   std::function<void()> release_instance_;
 };
