@@ -324,4 +324,34 @@ void NativeApplication::dispatch(std::function<void()> task) {
   loop_->post(std::move(task));
 }
 
+namespace {
+
+// One use of the GTK application: its loop runs while any is held, as it
+// does while a window is open.
+class ApplicationHold final : public LoopHold {
+ public:
+  ApplicationHold(std::shared_ptr<LoopDispatcher> loop, GtkApplication* application)
+      : loop_(std::move(loop)), application_(application) {}
+  ~ApplicationHold() override {
+    // Once the loop has ended there is nothing left to let go.
+    loop_->run_or_post(
+        [application = application_] { g_application_release(G_APPLICATION(application)); });
+  }
+
+ private:
+  std::shared_ptr<LoopDispatcher> loop_;
+  GtkApplication* application_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoopHold> NativeApplication::keep_running() {
+  const auto held = loop_->call<void>([this]() -> Result<void> {
+    g_application_hold(G_APPLICATION(application_));
+    return success();
+  });
+  if (!held) return nullptr;
+  return std::make_unique<ApplicationHold>(loop_, application_);
+}
+
 }  // namespace shell_platform::gtk
