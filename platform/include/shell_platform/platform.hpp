@@ -219,6 +219,12 @@ class ManagedState {
 // ---------------------------------------------------------------------------
 // The running application
 
+// Keeps the event loop running while it lives (see `Application::keep_running`).
+class LoopHold {
+ public:
+  virtual ~LoopHold() = default;
+};
+
 class Application {
  public:
   virtual ~Application() = default;
@@ -280,6 +286,12 @@ class Application {
 
   // Runs `task` later on the event loop thread.
   virtual void dispatch(std::function<void()> task) = 0;
+  // The event loop goes on while the returned hold lives, even once the last
+  // window has closed, so that work a person started and that must end its
+  // own way (an accepted update) is not cut off with the process. Dropping
+  // it (any thread) lets the loop end when no window is open. Null when the
+  // loop has ended already.
+  virtual std::unique_ptr<LoopHold> keep_running() = 0;
   virtual bool on_loop_thread() const = 0;
 
   // Gives up this process's claim to be the running instance, for a process

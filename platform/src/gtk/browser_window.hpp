@@ -1,8 +1,10 @@
 // One top-level window: an optional flat menu bar above a web view.
 //
 // Loop thread only. The window owns its GTK widgets until the person or
-// `close` destroys them; `on_destroyed` then tells the application, which
-// drops this object.
+// `close` destroys them; `on_destroyed` then tells the application. GTK goes
+// on destroying the children after the window's own "destroy" handlers, and
+// their handlers may refer to this object, so it must not be deleted from
+// inside that signal: the application drops it afterwards.
 #pragma once
 
 #include <functional>

@@ -121,6 +121,7 @@ CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* v
                              const PageCommands* commands,
                              std::optional<std::vector<std::string>> allowed)
     : manager_(manager), view_(view), commands_(commands), allowed_(std::move(allowed)) {
+  g_object_ref(manager_);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          kBridgeWorld);
   g_signal_connect(manager, "script-message-with-reply-received::orloBridge",
@@ -131,6 +132,7 @@ CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* v
 
 CommandBridge::~CommandBridge() {
   g_signal_handlers_disconnect_by_data(manager_, this);
+  g_object_unref(manager_);
 }
 
 CommandReply CommandBridge::answer(std::string_view message) const {

@@ -32,8 +32,9 @@ using PageCommands = std::function<CommandReply(std::string_view name, std::stri
 class CommandBridge {
  public:
   // Adds the bridge's scripts to `manager` and answers its messages with
-  // `commands`, for pages shown in `view`. Both must outlive the bridge.
-  // With `allowed`, every command not named there is refused.
+  // `commands`, for pages shown in `view`, which must outlive the bridge;
+  // the bridge holds a reference on `manager`. With `allowed`, every command
+  // not named there is refused.
   CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
                 const PageCommands* commands,
                 std::optional<std::vector<std::string>> allowed = std::nullopt);
