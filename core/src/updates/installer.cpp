@@ -8,6 +8,7 @@
 #include <string>
 
 #include "updates/archive_unpacker.hpp"
+#include "updates/executable_machine.hpp"
 #include "updates/folder_swap.hpp"
 
 namespace shell_core::updates {
@@ -89,6 +90,7 @@ Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
   if ((info.st_mode & S_IXUSR) == 0) {
     return Error{"the update's " + std::string(executable_name) + " is not executable"};
   }
+  if (auto runs = check_runs_on_this_machine(executable); !runs) return runs.error();
 
   return swap_in_folder(unpacked, installed_folder);
 }

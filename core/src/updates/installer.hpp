@@ -35,7 +35,8 @@ class UpdateStaging {
 };
 
 // Unpacks the verified archive into the staging folder, checks that it holds
-// the application's executable, and swaps it in for the installed folder.
+// the application's executable, built for this machine, and swaps it in for
+// the installed folder.
 // Until the swap, nothing outside the staging folder changes. Returns where
 // the previous application folder now is (inside the staging folder).
 shell_platform::Result<std::filesystem::path> install_archive(

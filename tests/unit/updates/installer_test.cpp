@@ -154,6 +154,21 @@ TEST_F(Installer, ABrokenOrHostileArchiveChangesNothing) {
          });
        },
        "the update's orlo-client is not executable"},
+      {"the program is a script, not a program of this machine",
+       [&] {
+         return release("script-program", [](const fs::path& f) {
+           write_file(f / "orlo-client", "#!/bin/sh\nexit 0\n");
+         });
+       },
+       "the update's orlo-client is not an ELF executable"},
+      {"the program is built for another machine",
+       [&] {
+         return release("other-machine", [](const fs::path& f) {
+           orlo_test::updates::set_elf_machine(f / "orlo-client",
+                                               orlo_test::updates::kElfMachineAarch64);
+         });
+       },
+       "the update's orlo-client is for 64-bit AArch64, not for this "},
   };
 
   const auto installed_before = snapshot(installed_);
