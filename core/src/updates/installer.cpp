@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "updates/archive_unpacker.hpp"
@@ -59,6 +60,10 @@ UpdateStaging::~UpdateStaging() {
   remove();
 }
 
+void UpdateStaging::keep() {
+  folder_.clear();
+}
+
 void UpdateStaging::remove() {
   if (folder_.empty()) return;
   std::error_code ignored;
@@ -66,9 +71,10 @@ void UpdateStaging::remove() {
   folder_.clear();
 }
 
-Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
+Result<std::filesystem::path> install_archive(UpdateStaging& staging,
                                               const std::filesystem::path& installed_folder,
-                                              std::string_view executable_name) {
+                                              std::string_view executable_name,
+                                              const DiskFlush& disk) {
   const auto unpacked = staging.unpacked_folder();
   std::error_code error;
   std::filesystem::create_directory(unpacked, error);
@@ -92,7 +98,23 @@ Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
   }
   if (auto runs = check_runs_on_this_machine(executable); !runs) return runs.error();
 
-  return swap_in_folder(unpacked, installed_folder);
+  // The new files reach the disk before the installed name may point at them.
+  if (auto flushed = disk.flush_tree(unpacked); !flushed) return flushed.error();
+
+  auto previous = swap_in_folder(unpacked, installed_folder);
+  if (!previous) return previous;
+
+  // Both folders whose entries the swap changed; only then may the previous
+  // folder go.
+  auto swapped = disk.flush_entries(installed_folder.parent_path());
+  if (swapped) swapped = disk.flush_entries(previous.value().parent_path());
+  if (!swapped) {
+    std::cerr << "orlo: the update is in place, but the disk did not confirm it ("
+              << swapped.error().message << "); the previous version stays in "
+              << previous.value().string() << '\n';
+    staging.keep();
+  }
+  return previous;
 }
 
 }  // namespace shell_core::updates

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shell_platform/result.hpp"
+#include "updates/disk_flush.hpp"
 
 namespace shell_core::updates {
 
@@ -26,6 +27,10 @@ class UpdateStaging {
   // Removes the folder now rather than when the object goes.
   void remove();
 
+  // Leaves the folder on disk when the object goes; the next update's
+  // staging removes it.
+  void keep();
+
   std::filesystem::path archive_file() const { return folder_ / "update-archive"; }
   std::filesystem::path unpacked_folder() const { return folder_ / "app"; }
 
@@ -35,12 +40,14 @@ class UpdateStaging {
 };
 
 // Unpacks the verified archive into the staging folder, checks that it holds
-// the application's executable, built for this machine, and swaps it in for
-// the installed folder.
-// Until the swap, nothing outside the staging folder changes. Returns where
-// the previous application folder now is (inside the staging folder).
+// the application's executable, built for this machine, writes it to disk,
+// and swaps it in for the installed folder. Until the swap, nothing outside
+// the staging folder changes. Returns where the previous application folder
+// now is (inside the staging folder), once the swap is on disk too; when the
+// disk does not confirm the swap, the staging folder is kept, so the previous
+// folder is never removed before the swap is durable.
 shell_platform::Result<std::filesystem::path> install_archive(
-    const UpdateStaging& staging, const std::filesystem::path& installed_folder,
-    std::string_view executable_name);
+    UpdateStaging& staging, const std::filesystem::path& installed_folder,
+    std::string_view executable_name, const DiskFlush& disk = DiskFlush());
 
 }  // namespace shell_core::updates
