@@ -52,7 +52,17 @@ class HttpsUpdater final : public Updater {
     if (!staging) return staging.error();
 
     const auto archive = staging.value().archive_file();
-    if (auto downloaded = download_to_file(update.url, archive, https_, on_chunk); !downloaded) {
+    DownloadBounds bounds;
+    bounds.max_bytes = settings_.max_download_bytes;
+    bounds.accept = [&, unpacked_bytes = disk_usage(settings_.installed_folder)](
+                        std::optional<std::uint64_t> announced_length) {
+      // A length that is not announced may run up to the limit.
+      return check_free_space(archive.parent_path(),
+                              announced_length.value_or(settings_.max_download_bytes),
+                              unpacked_bytes, settings_.keep_free_bytes);
+    };
+    if (auto downloaded = download_to_file(update.url, archive, https_, on_chunk, bounds);
+        !downloaded) {
       return downloaded.error();
     }
     if (on_download_finished) on_download_finished();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell_platform/result.hpp"
+#include "updates/update_room.hpp"
 #include "updates/updater.hpp"
 
 namespace shell_core::updates {
@@ -24,6 +25,10 @@ struct UpdaterSettings {
   std::string executable_name;             // the program in it that is started afterwards
   // Trust only this certificate authority instead of the system's.
   std::optional<std::filesystem::path> certificate_authority;
+  // The largest download accepted, and the space an update leaves free on
+  // the installed folder's disk.
+  std::uint64_t max_download_bytes = kMaxUpdateBytes;
+  std::uint64_t keep_free_bytes = kKeptFreeBytes;
   // Runs after the new version is in place, just before the process ends.
   std::function<void()> before_exit;
   // Gives up the single-instance claim before the new version is started,

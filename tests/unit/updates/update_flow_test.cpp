@@ -362,6 +362,27 @@ TEST_F(UpdateFlow, ARefusedUpdateChangesNothing) {
        {},
        DialogKind::error,
        "the update's orlo-client is for 64-bit AArch64, not for this "},
+      {"larger than an update may be", [&] { offer(good, archive); },
+       [&](UpdaterSettings& settings) { settings.max_download_bytes = fs::file_size(archive) - 1; },
+       DialogKind::error, "the download announces "},
+      {"larger than an update may be, its length not announced",
+       [&] {
+         auto routes = nlohmann::json::object();
+         routes[fixture_.endpoint_path()] = {
+             {"status", 200},
+             {"body",
+              UpdateFixture::manifest("2.1.0", fixture_.server().url("/chunked"), good).dump()}};
+         routes["/chunked"] = {{"status", 200}, {"file", archive.string()}, {"chunked", true}};
+         fixture_.server().set_routes(routes);
+       },
+       [&](UpdaterSettings& settings) { settings.max_download_bytes = fs::file_size(archive) - 1; },
+       DialogKind::error, "the download sent more than the "},
+      {"more than the disk can spare", [&] { offer(good, archive); },
+       [&](UpdaterSettings& settings) {
+         // As if the whole disk were the shop's.
+         settings.keep_free_bytes = fs::space(fixture_.root()).capacity;
+       },
+       DialogKind::error, "not enough free space for the update beside "},
       {"download not found",
        [&] { offer(good, archive, "/download/missing.tar.gz"); },
        {},
