@@ -16,6 +16,12 @@ let home;
 let server;
 let harness;
 const externalReports = [];
+// Answers to /held.csv that have sent the first part of their body and wait
+// for the test. The first part is longer than what the web view sniffs
+// before it decides that the answer is a download.
+const held = [];
+const heldFirst = `a,b\n${'x'.repeat(4091)}\n`;
+const heldRest = '1,2\n';
 
 before(async () => {
   home = tempHome();
@@ -38,6 +44,12 @@ before(async () => {
       response.writeHead(200, { 'Content-Type': 'text/csv',
                                 'Content-Disposition': 'attachment; filename="export.csv"' });
       response.end('a,b\n1,2\n');
+    } else if (url.pathname === '/held.csv') {
+      response.writeHead(200, { 'Content-Type': 'text/csv',
+                                'Content-Length': String(heldFirst.length + heldRest.length),
+                                'Content-Disposition': 'attachment; filename="held.csv"' });
+      response.write(heldFirst);
+      held.push(response);
     } else {
       response.writeHead(404);
       response.end();
@@ -49,7 +61,7 @@ before(async () => {
     app_menu: [{ id: 'first', label: 'First' }],
     windows: [{ label: 'main', page: `selftest.html?${query}`, title: 'Orlo Pages', width: 1024, height: 768,
                 init_script: identity, new_window: 'deny',
-                download: { destination: join(home.root, 'saved.csv') } }],
+                download: { folder: home.root } }],
   }, { env: home.env });
 });
 
@@ -151,11 +163,46 @@ test('a download asks for its destination, may be moved, and finishes once', asy
   assert.equal(requested.url, `${server.origin}/export.csv`);
   assert.match(requested.proposed, /\/Downloads\/export\.csv$/);
   const finished = await harness.waitFor('download_finished');
-  assert.deepEqual(finished, { event: 'download_finished', url: `${server.origin}/export.csv`,
-                               path: join(home.root, 'saved.csv'), succeeded: true });
-  assert.equal(readFileSync(join(home.root, 'saved.csv'), 'utf8'), 'a,b\n1,2\n');
+  const saved = join(home.root, String(requested.id));
+  assert.deepEqual(finished, { event: 'download_finished', id: requested.id,
+                               url: `${server.origin}/export.csv`, path: saved, succeeded: true });
+  assert.equal(readFileSync(saved, 'utf8'), 'a,b\n1,2\n');
   await harness.value('sync');
   assert.equal(harness.find('download_finished').length, 1);
+});
+
+test('two downloads of one address are told apart, whichever fails', async () => {
+  const address = `${server.origin}/held.csv`;
+  for (const failing of [0, 1]) {
+    const before = harness.find('download_requested').length;
+    held.length = 0;
+    // Both start before either has ended: the server holds each halfway.
+    for (const count of [1, 2]) {
+      await harness.value('navigate', { url: address });
+      await waitUntil(() => held.length === count && harness.find('download_requested').length === before + count,
+                      `download ${count} of ${address}`).catch((error) => {
+        throw new Error(`${error.message}: ${held.length} held, ` +
+                        `${harness.find('download_requested').length - before} requested`);
+      });
+    }
+    const [first, second] = harness.find('download_requested').slice(before);
+    assert.notEqual(first.id, second.id);
+    const ids = [first.id, second.id];
+
+    // The one that fails breaks off; the other gets the rest of its body.
+    for (const [index, response] of held.entries()) {
+      if (index === failing) response.destroy();
+      else response.end(heldRest);
+      const id = ids[index];
+      const finished = await harness.waitFor('download_finished', (e) => e.id === id);
+      assert.equal(finished.url, address);
+      assert.equal(finished.succeeded, index !== failing, `download ${index + 1} (id ${id})`);
+    }
+    const succeeded = ids[1 - failing];
+    assert.equal(readFileSync(join(home.root, String(succeeded)), 'utf8'), heldFirst + heldRest);
+    await harness.value('sync');
+    for (const id of ids) assert.equal(harness.find('download_finished', (e) => e.id === id).length, 1);
+  }
 });
 
 test('closing the last window ends the loop; later calls from other threads fail', async () => {

@@ -106,7 +106,7 @@ function snapshot(folder) {
   return entries;
 }
 
-function release(version, { extraBytes = 0, comment = `version:${version}` } = {}) {
+function release(version, { extraBytes = 0, comment = `version:${version} platform:linux-x86_64` } = {}) {
   const folder = join(work, `release-${version}-${Date.now()}`);
   writeAppFolder(folder, version, extraBytes);
   const archive = `${folder}.tar.gz`;

@@ -14,6 +14,7 @@
 namespace shell_core::downloads {
 
 using shell_platform::DownloadDecision;
+using shell_platform::DownloadId;
 
 namespace {
 
@@ -23,7 +24,7 @@ struct AdminDownloads {
 };
 
 DownloadDecision on_requested(shell_platform::Application& app, AdminDownloads& downloads,
-                              const std::string& url, std::string& destination) {
+                              DownloadId id, std::string& destination) {
   std::string name = clean_name(destination);
   auto folder = create_staging_folder(app);
   if (!folder) {
@@ -34,13 +35,13 @@ DownloadDecision on_requested(shell_platform::Application& app, AdminDownloads& 
   // stays inside the staging folder whatever the server proposed.
   std::filesystem::path staged_path = folder.value() / downloads.names.next(name);
   destination = staged_path.string();
-  downloads.pending.record(url, {std::move(staged_path), std::move(name)});
+  downloads.pending.record(id, {std::move(staged_path), std::move(name)});
   return DownloadDecision::proceed;
 }
 
-void on_finished(shell_platform::Application& app, AdminDownloads& downloads,
-                 const std::string& url, const std::optional<std::string>& path, bool succeeded) {
-  auto download = downloads.pending.take(url);
+void on_finished(shell_platform::Application& app, AdminDownloads& downloads, DownloadId id,
+                 const std::optional<std::string>& path, bool succeeded) {
+  auto download = downloads.pending.take(id);
   if (!download) return;
 
   if (!succeeded || !path) {
@@ -62,12 +63,15 @@ void on_finished(shell_platform::Application& app, AdminDownloads& downloads,
 shell_platform::DownloadHandler admin_download_handler(shell_platform::Application& app) {
   auto downloads = std::make_shared<AdminDownloads>();
   shell_platform::DownloadHandler handler;
-  handler.requested = [&app, downloads](const std::string& url, std::string& destination) {
-    return on_requested(app, *downloads, url, destination);
+  // Downloads are told apart by id, never by address: two downloads of one
+  // export may run at once, and each must keep its own file and dialog.
+  handler.requested = [&app, downloads](DownloadId id, const std::string&,
+                                        std::string& destination) {
+    return on_requested(app, *downloads, id, destination);
   };
-  handler.finished = [&app, downloads](const std::string& url,
+  handler.finished = [&app, downloads](DownloadId id, const std::string&,
                                        const std::optional<std::string>& path, bool succeeded) {
-    on_finished(app, *downloads, url, path, succeeded);
+    on_finished(app, *downloads, id, path, succeeded);
   };
   return handler;
 }

@@ -1,4 +1,5 @@
-// Downloads that are staged and not yet reported finished, by address.
+// Downloads that are staged and not yet reported finished, each by its own
+// id: two downloads of one address are two entries.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "shell_platform/platform.hpp"
 
 namespace shell_core::downloads {
 
@@ -17,15 +20,14 @@ struct PendingDownload {
 // Safe to share between threads; the lock is held for one insert or removal.
 class PendingDownloads {
  public:
-  // A second download of the same address replaces the first one's entry.
-  void record(const std::string& url, PendingDownload download);
+  void record(shell_platform::DownloadId id, PendingDownload download);
 
-  // Removes and answers the entry for `url`, if there is one.
-  std::optional<PendingDownload> take(const std::string& url);
+  // Removes and answers the entry for `id`, if there is one.
+  std::optional<PendingDownload> take(shell_platform::DownloadId id);
 
  private:
   std::mutex mutex_;
-  std::map<std::string, PendingDownload, std::less<>> entries_;
+  std::map<shell_platform::DownloadId, PendingDownload> entries_;
 };
 
 }  // namespace shell_core::downloads

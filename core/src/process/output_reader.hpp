@@ -1,7 +1,8 @@
 // The two readers of a started child: each takes one of its output pipes
 // line by line, echoes every line on the shell's own stream of the same
-// kind, appends it to the server output log, and (standard output only)
-// records the boot milestones it reports.
+// kind without waiting for it (see console_writer.hpp), appends it to the
+// server output log, and (standard output only) records the boot milestones
+// it reports.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "updates/https_address.hpp"
 
@@ -86,21 +87,53 @@ struct DownloadSink {
   CURL* request = nullptr;
   std::FILE* file = nullptr;
   const ChunkCallback* on_chunk = nullptr;
+  const DownloadBounds* bounds = nullptr;
+  std::uint64_t received = 0;
+  bool body_started = false;
   bool write_failed = false;
+  std::optional<std::string> refusal;  // why the body was refused
 };
+
+std::optional<std::uint64_t> announced_length(CURL* request) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(request, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced >= 0) {
+    return static_cast<std::uint64_t>(announced);
+  }
+  return std::nullopt;
+}
+
+// Ending the transfer from the write callback: curl reports a write error.
+constexpr std::size_t kStopTransfer = 0;
 
 std::size_t write_chunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<DownloadSink*>(user);
   const auto length = size * count;
+  const auto total = announced_length(sink.request);
+  const auto max_bytes = sink.bounds->max_bytes;
+  if (!sink.body_started) {
+    sink.body_started = true;
+    if (total && *total > max_bytes) {
+      sink.refusal = "the download announces " + std::to_string(*total) + " bytes, more than the " +
+                     std::to_string(max_bytes) + " allowed";
+      return kStopTransfer;
+    }
+    if (sink.bounds->accept) {
+      if (auto accepted = sink.bounds->accept(total); !accepted) {
+        sink.refusal = accepted.error().message;
+        return kStopTransfer;
+      }
+    }
+  }
+  if (length > max_bytes - sink.received) {
+    sink.refusal =
+        "the download sent more than the " + std::to_string(max_bytes) + " bytes allowed";
+    return kStopTransfer;
+  }
+  sink.received += length;
   if (std::fwrite(data, 1, length, sink.file) != length) {
     sink.write_failed = true;
-    return 0;
-  }
-  std::optional<std::uint64_t> total;
-  curl_off_t announced = -1;
-  if (curl_easy_getinfo(sink.request, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-      announced >= 0) {
-    total = static_cast<std::uint64_t>(announced);
+    return kStopTransfer;
   }
   if (*sink.on_chunk) (*sink.on_chunk)(length, total);
   return length;
@@ -137,7 +170,8 @@ Result<HttpsAnswer> fetch(const std::string& url, const HttpsOptions& options,
 }
 
 Result<void> download_to_file(const std::string& url, const std::filesystem::path& file,
-                              const HttpsOptions& options, const ChunkCallback& on_chunk) {
+                              const HttpsOptions& options, const ChunkCallback& on_chunk,
+                              const DownloadBounds& bounds) {
   char error_text[CURL_ERROR_SIZE];
   auto easy = make_request(url, options, error_text);
   if (!easy) return easy.error();
@@ -147,7 +181,11 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
   if (!output) return Error{"cannot create " + file.string()};
 
   CURL* request = easy.value().get();
-  DownloadSink sink{request, output.get(), &on_chunk, false};
+  DownloadSink sink;
+  sink.request = request;
+  sink.file = output.get();
+  sink.on_chunk = &on_chunk;
+  sink.bounds = &bounds;
   // A status outside 2xx ends the transfer before its body reaches the file.
   if (curl_easy_setopt(request, CURLOPT_FAILONERROR, 1L) != CURLE_OK ||
       curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, write_chunk) != CURLE_OK ||
@@ -155,6 +193,7 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
     return Error{"the HTTP library refused the request's settings"};
   }
   const auto code = curl_easy_perform(request);
+  if (sink.refusal) return Error{*sink.refusal};
   if (sink.write_failed) return Error{"cannot write the download to " + file.string()};
   if (code != CURLE_OK) {
     return Error{"download from " + url + " failed: " + transfer_error(code, error_text)};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -34,11 +35,22 @@ shell_platform::Result<HttpsAnswer> fetch(const std::string& url, const HttpsOpt
 using ChunkCallback =
     std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> total_length)>;
 
+// What a download may be, checked before and while its body arrives.
+struct DownloadBounds {
+  // The most bytes accepted, announced or received.
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
+  // Asked once the answer has come and before any of its body is written,
+  // with the length the server announced; an error ends the download.
+  std::function<shell_platform::Result<void>(std::optional<std::uint64_t> announced_length)> accept;
+};
+
 // Streams a successful (2xx) GET answer into `file`, which is created or
-// truncated. Any other status or an interrupted transfer is an error.
+// truncated. Any other status, an interrupted transfer or a body out of
+// `bounds` is an error.
 shell_platform::Result<void> download_to_file(const std::string& url,
                                               const std::filesystem::path& file,
                                               const HttpsOptions& options,
-                                              const ChunkCallback& on_chunk);
+                                              const ChunkCallback& on_chunk,
+                                              const DownloadBounds& bounds = {});
 
 }  // namespace shell_core::updates

@@ -56,21 +56,33 @@ class HttpsUpdater final : public Updater {
     auto staging = UpdateStaging::create_beside(settings_.installed_folder);
     if (!staging) return staging.error();
 
-    if (auto downloaded =
-            download_to_file(update.url, staging.value().archive_file(), https_, on_chunk);
+    const auto archive = staging.value().archive_file();
+    DownloadBounds bounds;
+    bounds.max_bytes = settings_.max_download_bytes;
+    bounds.accept = [&, unpacked_bytes = disk_usage(settings_.installed_folder)](
+                        std::optional<std::uint64_t> announced_length) {
+      // A length that is not announced may run up to the limit.
+      return check_free_space(archive.parent_path(),
+                              announced_length.value_or(settings_.max_download_bytes),
+                              unpacked_bytes, settings_.keep_free_bytes);
+    };
+    if (auto downloaded = download_to_file(update.url, archive, https_, on_chunk, bounds);
         !downloaded) {
       return downloaded.error();
     }
     if (on_download_finished) on_download_finished();
 
     // Nothing from the download is unpacked or run before this point.
-    if (auto verified =
-            verify_file_signature(staging.value().archive_file(), signature.value(), key_);
-        !verified) {
+    if (auto verified = verify_file_signature(archive, signature.value(), key_); !verified) {
       return verified.error();
     }
     if (auto version = check_signed_version(signature.value(), update.version); !version) {
       return version.error();
+    }
+    if (auto platform = check_signed_platform(signature.value(),
+                                              platform_key(settings_.target, settings_.arch));
+        !platform) {
+      return platform.error();
     }
 
     // The hook runs once the new folder is unpacked and checked, and before

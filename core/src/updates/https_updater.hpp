@@ -10,6 +10,7 @@
 
 #include "shell_platform/result.hpp"
 #include "updates/installation.hpp"
+#include "updates/update_room.hpp"
 #include "updates/updater.hpp"
 
 namespace shell_core::updates {
@@ -27,6 +28,10 @@ struct UpdaterSettings {
   Installation installation = Installation::app_folder;
   // Trust only this certificate authority instead of the system's.
   std::optional<std::filesystem::path> certificate_authority;
+  // The largest download accepted, and the space an update leaves free on
+  // the installed folder's disk.
+  std::uint64_t max_download_bytes = kMaxUpdateBytes;
+  std::uint64_t keep_free_bytes = kKeptFreeBytes;
   // Runs once the new version is unpacked and checked, just before it is
   // swapped in for the installed folder and the process ends.
   std::function<void()> before_exit;

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "updates/archive_unpacker.hpp"
+#include "updates/executable_machine.hpp"
 #include "updates/folder_swap.hpp"
 
 namespace shell_core::updates {
@@ -68,7 +70,8 @@ void UpdateStaging::remove() {
 Result<std::filesystem::path> install_archive(UpdateStaging& staging,
                                               const std::filesystem::path& installed_folder,
                                               std::string_view executable_name,
-                                              const std::function<void()>& before_swap) {
+                                              const std::function<void()>& before_swap,
+                                              const DiskFlush& disk) {
   const auto unpacked = staging.unpacked_folder();
   std::error_code error;
   std::filesystem::create_directory(unpacked, error);
@@ -90,12 +93,30 @@ Result<std::filesystem::path> install_archive(UpdateStaging& staging,
   if ((info.st_mode & S_IXUSR) == 0) {
     return Error{"the update's " + std::string(executable_name) + " is not executable"};
   }
+  if (auto runs = check_runs_on_this_machine(executable); !runs) return runs.error();
+
+  // The new files reach the disk before the installed name may point at them.
+  if (auto flushed = disk.flush_tree(unpacked); !flushed) return flushed.error();
 
   if (before_swap) before_swap();
-  auto swapped = swap_in_folder(unpacked, installed_folder);
-  std::error_code ignored;
-  if (!swapped && !std::filesystem::exists(installed_folder, ignored)) staging.keep();
-  return swapped;
+  auto previous = swap_in_folder(unpacked, installed_folder);
+  if (!previous) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(installed_folder, ignored)) staging.keep();
+    return previous;
+  }
+
+  // Both folders whose entries the swap changed; only then may the previous
+  // folder go.
+  auto swapped = disk.flush_entries(installed_folder.parent_path());
+  if (swapped) swapped = disk.flush_entries(previous.value().parent_path());
+  if (!swapped) {
+    std::cerr << "orlo: the update is in place, but the disk did not confirm it ("
+              << swapped.error().message << "); the previous version stays in "
+              << previous.value().string() << '\n';
+    staging.keep();
+  }
+  return previous;
 }
 
 }  // namespace shell_core::updates

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell_platform/result.hpp"
+#include "updates/disk_flush.hpp"
 
 namespace shell_core::updates {
 
@@ -39,13 +40,17 @@ class UpdateStaging {
 };
 
 // Unpacks the verified archive into the staging folder, checks that it holds
-// the application's executable, runs `before_swap` (when given) and swaps the
-// new folder in for the installed one. Until the swap, nothing outside the
-// staging folder changes. Returns where the previous application folder now
-// is (inside the staging folder). Should a failed swap leave the old folder in
-// the staging folder, the staging folder is kept.
+// the application's executable, built for this machine, and writes it to
+// disk; then runs `before_swap` (when given) and swaps the new folder in for
+// the installed one. Until the swap, nothing outside the staging folder
+// changes. Returns where the previous application folder now is (inside the
+// staging folder), once the swap is on disk too. The staging folder is kept
+// when the disk does not confirm the swap, so the previous folder is never
+// removed before the swap is durable, and when a failed swap left the old
+// folder in it.
 shell_platform::Result<std::filesystem::path> install_archive(
     UpdateStaging& staging, const std::filesystem::path& installed_folder,
-    std::string_view executable_name, const std::function<void()>& before_swap = {});
+    std::string_view executable_name, const std::function<void()>& before_swap = {},
+    const DiskFlush& disk = DiskFlush());
 
 }  // namespace shell_core::updates

@@ -13,6 +13,7 @@ using shell_platform::Error;
 using shell_platform::Result;
 
 constexpr std::string_view kVersionLabel = "version:";
+constexpr std::string_view kPlatformLabel = "platform:";
 
 Result<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>> blake2b_512_of(
     const std::filesystem::path& file) {
@@ -75,19 +76,33 @@ Result<void> verify_file_signature(const std::filesystem::path& file,
   return {};
 }
 
-std::optional<std::string> trusted_comment_version(std::string_view trusted_comment) {
-  // Fields are separated by spaces or tabs, as minisign's own comments are.
+namespace {
+
+// The first "label:value" field's value. Fields are separated by spaces or
+// tabs, as minisign's own comments are.
+std::optional<std::string> trusted_comment_field(std::string_view trusted_comment,
+                                                 std::string_view label) {
   while (!trusted_comment.empty()) {
     const auto start = trusted_comment.find_first_not_of(" \t");
     if (start == std::string_view::npos) break;
     trusted_comment.remove_prefix(start);
     const auto end = trusted_comment.find_first_of(" \t");
     const auto field = trusted_comment.substr(0, end);
-    if (field.starts_with(kVersionLabel)) return std::string(field.substr(kVersionLabel.size()));
+    if (field.starts_with(label)) return std::string(field.substr(label.size()));
     if (end == std::string_view::npos) break;
     trusted_comment.remove_prefix(end);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> trusted_comment_version(std::string_view trusted_comment) {
+  return trusted_comment_field(trusted_comment, kVersionLabel);
+}
+
+std::optional<std::string> trusted_comment_platform(std::string_view trusted_comment) {
+  return trusted_comment_field(trusted_comment, kPlatformLabel);
 }
 
 Result<void> check_signed_version(const MinisignSignature& signature,
@@ -97,6 +112,16 @@ Result<void> check_signed_version(const MinisignSignature& signature,
   if (*signed_version != offered_version) {
     return Error{"the signature is for version " + *signed_version + ", but the update offers " +
                  std::string(offered_version)};
+  }
+  return {};
+}
+
+Result<void> check_signed_platform(const MinisignSignature& signature, std::string_view platform) {
+  const auto signed_platform = trusted_comment_platform(signature.trusted_comment);
+  if (!signed_platform) return Error{"the signature's trusted comment names no platform"};
+  if (*signed_platform != platform) {
+    return Error{"the signature is for platform " + *signed_platform +
+                 ", but this program runs on " + std::string(platform)};
   }
   return {};
 }

@@ -123,12 +123,18 @@ using NewWindowHandler = std::function<NewWindowDecision(const std::string& url)
 
 enum class DownloadDecision { proceed, cancel };
 
-// The two calls a window makes per download, on the event loop thread.
+// Tells one download apart from every other download of the process, also
+// from another download of the same address at the same time.
+using DownloadId = std::uint64_t;
+
+// The two calls a window makes per download, on the event loop thread; both
+// calls of one download carry its id.
 struct DownloadHandler {
   // `destination` holds the path the web view proposes and may be replaced.
-  std::function<DownloadDecision(const std::string& url, std::string& destination)> requested;
+  std::function<DownloadDecision(DownloadId id, const std::string& url, std::string& destination)>
+      requested;
   // `path` is where the file was written, when known.
-  std::function<void(const std::string& url, const std::optional<std::string>& path,
+  std::function<void(DownloadId id, const std::string& url, const std::optional<std::string>& path,
                      bool succeeded)>
       finished;
 };

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+
 #include "paths.hpp"
 
 namespace shell_platform::gtk {
@@ -9,6 +11,7 @@ namespace {
 
 struct FollowedDownload {
   DownloadHandler handler;
+  DownloadId id = 0;
   std::string url;
   bool failed = false;
   bool reported = false;  // finished once, or cancelled by the handler
@@ -26,7 +29,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     webkit_download_set_destination(download, destination.c_str());
     return TRUE;
   }
-  if (state.handler.requested(state.url, destination) == DownloadDecision::cancel) {
+  if (state.handler.requested(state.id, state.url, destination) == DownloadDecision::cancel) {
     state.reported = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -55,13 +58,14 @@ void on_finished(WebKitDownload* download, gpointer data) {
       path = destination;
     }
   }
-  state.handler.finished(state.url, path, !state.failed);
+  state.handler.finished(state.id, state.url, path, !state.failed);
 }
 
 }  // namespace
 
 void follow_download(WebKitDownload* download, const DownloadHandler& handler) {
-  auto* state = new FollowedDownload{handler, {}, false, false};
+  static std::atomic<DownloadId> next_id{0};
+  auto* state = new FollowedDownload{handler, next_id.fetch_add(1), {}, false, false};
   if (WebKitURIRequest* request = webkit_download_get_request(download)) {
     state->url = webkit_uri_request_get_uri(request);
   }

@@ -123,17 +123,23 @@ struct Harness {
     }
     if (spec.contains("download")) {
       const json download = spec["download"];
-      options.on_download.requested = [download](const std::string& url, std::string& destination) {
-        observe("download_requested", {{"url", url}, {"proposed", destination}});
+      options.on_download.requested = [download](DownloadId id, const std::string& url,
+                                                 std::string& destination) {
+        observe("download_requested", {{"id", id}, {"url", url}, {"proposed", destination}});
         if (download.value("cancel", false)) return DownloadDecision::cancel;
         if (download.contains("destination")) destination = download["destination"];
+        // A folder: each download gets a file of its own there, named by its id.
+        if (download.contains("folder")) {
+          destination = download["folder"].get<std::string>() + "/" + std::to_string(id);
+        }
         return DownloadDecision::proceed;
       };
-      options.on_download.finished = [](const std::string& url,
+      options.on_download.finished = [](DownloadId id, const std::string& url,
                                         const std::optional<std::string>& path, bool succeeded) {
-        observe(
-            "download_finished",
-            {{"url", url}, {"path", path ? json(*path) : json(nullptr)}, {"succeeded", succeeded}});
+        observe("download_finished", {{"id", id},
+                                      {"url", url},
+                                      {"path", path ? json(*path) : json(nullptr)},
+                                      {"succeeded", succeeded}});
       };
     }
     if (spec.contains("server_reach")) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using orlo_test::read_file;
 using orlo_test::write_file;
 using shell_platform::DownloadDecision;
+using shell_platform::DownloadId;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 const std::string kExportUrl = "http://127.0.0.1:4200/admin/export.csv";
@@ -58,13 +61,26 @@ class AdminDownloads : public ::testing::Test {
         handler_(admin_download_handler(app_)),
         staging_(root_.path() / "data" / "app.orlo.admin" / "downloads-tmp") {}
 
-  // The web view's first call, then the bytes written where it was told.
-  std::string stage(const std::string& url, const std::string& proposed,
-                    const std::string& bytes = kExportBytes) {
-    std::string destination = proposed;
-    EXPECT_EQ(handler_.requested(url, destination), DownloadDecision::proceed);
-    write_file(destination, bytes);
-    return destination;
+  struct Staged {
+    DownloadId id;
+    std::string path;
+  };
+
+  // The web view's first call for a new download, then the bytes written
+  // where it was told.
+  Staged stage(const std::string& url, const std::string& proposed,
+               const std::string& bytes = kExportBytes) {
+    Staged staged{next_id_++, proposed};
+    EXPECT_EQ(handler_.requested(staged.id, url, staged.path), DownloadDecision::proceed);
+    write_file(staged.path, bytes);
+    return staged;
+  }
+
+  // The web view's second call: the download ended.
+  void finish(const Staged& staged, bool succeeded, bool reports_path = true) {
+    handler_.finished(staged.id, kExportUrl,
+                      reports_path ? std::optional<std::string>(staged.path) : std::nullopt,
+                      succeeded);
   }
 
   std::size_t save_dialogs() const {
@@ -78,6 +94,8 @@ class AdminDownloads : public ::testing::Test {
   orlo_test::FakeApplication app_;
   shell_platform::DownloadHandler handler_;
   fs::path staging_;
+  // Ids as the platform gives them; a high start shows nothing counts on them.
+  DownloadId next_id_ = 7000;
 };
 
 TEST_F(AdminDownloads, StagesEachDownloadInsideTheStagingFolderUnderANumberedCleanName) {
@@ -92,7 +110,7 @@ TEST_F(AdminDownloads, StagesEachDownloadInsideTheStagingFolderUnderANumberedCle
   };
   for (const auto& c : cases) {
     std::string destination = c.proposed;
-    EXPECT_EQ(handler_.requested(kExportUrl + "?" + c.staged_name, destination),
+    EXPECT_EQ(handler_.requested(next_id_++, kExportUrl + "?" + c.staged_name, destination),
               DownloadDecision::proceed);
     EXPECT_EQ(fs::path(destination), staging_ / c.staged_name) << c.proposed;
     EXPECT_EQ(fs::weakly_canonical(destination).parent_path(), fs::canonical(staging_));
@@ -116,7 +134,7 @@ TEST_F(AdminDownloads, RefusesTheDownloadWhenTheStagingFolderIsUnavailable) {
     }
 
     std::string destination = "/root/Downloads/a.csv";
-    EXPECT_EQ(handler.requested(kExportUrl, destination), DownloadDecision::cancel);
+    EXPECT_EQ(handler.requested(1, kExportUrl, destination), DownloadDecision::cancel);
     ASSERT_TRUE(app.wait_for_dialogs(1, kPatience));
     const auto dialogs = app.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
@@ -124,7 +142,7 @@ TEST_F(AdminDownloads, RefusesTheDownloadWhenTheStagingFolderIsUnavailable) {
     EXPECT_EQ(dialogs[0].kind, shell_platform::DialogKind::error);
 
     // Nothing was recorded for the refused download.
-    handler.finished(kExportUrl, destination, true);
+    handler.finished(1, kExportUrl, destination, true);
     EXPECT_EQ(app.log().size(), 1u);
   }
 }
@@ -145,9 +163,9 @@ TEST_F(AdminDownloads, FinishedDownloadIsOfferedUnderItsCleanNameAndMovedWhole) 
     SCOPED_TRACE(c.name);
     fs::create_directories(chosen);
     app_.queue_save_path(c.answer);
-    const std::string staged = stage(kExportUrl, "/root/Downloads/a:b?.csv.");
+    const auto staged = stage(kExportUrl, "/root/Downloads/a:b?.csv.");
 
-    handler_.finished(kExportUrl, staged, true);
+    finish(staged, true);
 
     ASSERT_TRUE(eventually([&] { return fs::exists(c.arrives_at); }));
     EXPECT_TRUE(eventually([&] { return is_empty_folder(staging_); }));
@@ -171,11 +189,9 @@ TEST_F(AdminDownloads, FailedOrPathlessDownloadIsDeletedAndReported) {
   std::size_t messages = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string staged = stage(kExportUrl, "broken-download");
-    handler_.finished(kExportUrl,
-                      c.reports_path ? std::optional<std::string>(staged) : std::nullopt,
-                      c.succeeded);
-    EXPECT_FALSE(fs::exists(staged));
+    const auto staged = stage(kExportUrl, "broken-download");
+    finish(staged, c.succeeded, c.reports_path);
+    EXPECT_FALSE(fs::exists(staged.path));
     ASSERT_TRUE(app_.wait_for_dialogs(++messages, kPatience));
     EXPECT_EQ(app_.dialogs().back().text, kSaveFailureText);
   }
@@ -183,30 +199,87 @@ TEST_F(AdminDownloads, FailedOrPathlessDownloadIsDeletedAndReported) {
   EXPECT_TRUE(is_empty_folder(staging_));
 }
 
-TEST_F(AdminDownloads, FinishedCallForAnUnknownAddressDoesNothing) {
-  const std::string staged = stage(kExportUrl, "a.csv");
-  handler_.finished("http://127.0.0.1:4200/admin/other.csv", staged, true);
-  handler_.finished("http://127.0.0.1:4200/admin/other.csv", std::nullopt, false);
-  EXPECT_TRUE(fs::exists(staged));
+TEST_F(AdminDownloads, FinishedCallForAnUnknownDownloadDoesNothing) {
+  const auto staged = stage(kExportUrl, "a.csv");
+  handler_.finished(staged.id + 1, kExportUrl, staged.path, true);
+  handler_.finished(staged.id + 1, kExportUrl, std::nullopt, false);
+  EXPECT_TRUE(fs::exists(staged.path));
   EXPECT_TRUE(app_.log().empty());
 }
 
-TEST_F(AdminDownloads, SecondDownloadOfTheSameAddressReplacesThePendingEntry) {
-  const std::string first = stage(kExportUrl, "a.csv", "first");
-  const std::string second = stage(kExportUrl, "a.csv", "second");
-  EXPECT_EQ(fs::path(first).filename(), "0-a.csv");
-  EXPECT_EQ(fs::path(second).filename(), "1-a.csv");
+// Two downloads of one export at the same time (a double click, or two tabs
+// of the admin UI): each keeps its own staged file, a failure deletes only
+// its own, and each that succeeds is offered for saving as itself.
+TEST_F(AdminDownloads, TwoDownloadsOfOneAddressAreEachTrackedAsThemselves) {
+  struct Case {
+    std::string_view name;
+    std::array<bool, 2> succeeds;     // the first and the second to start
+    std::array<int, 2> finish_order;  // which ends first, which then
+  };
+  const Case cases[] = {
+      {"the first fails, then the second succeeds", {false, true}, {0, 1}},
+      {"the first succeeds, then the second fails", {true, false}, {0, 1}},
+      {"the second fails, then the first succeeds", {true, false}, {1, 0}},
+      {"the second succeeds, then the first fails", {false, true}, {1, 0}},
+      {"both succeed, the second first", {true, true}, {1, 0}},
+      {"both fail", {false, false}, {0, 1}},
+  };
+  const fs::path chosen = root_.path() / "chosen";
+  fs::create_directories(chosen);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orlo_test::TempFolder root;
+    orlo_test::FakeApplication app(root.path(),
+                                   {"Orlo Admin", "app.orlo.admin", "2.0.0", "orlo-admin"});
+    const auto handler = admin_download_handler(app);
+    const std::array<std::string, 2> bytes{"first export\n", "second export\n"};
+    std::array<std::string, 2> staged;
+    const std::array<DownloadId, 2> ids{41, 42};
+    for (std::size_t i = 0; i < 2; ++i) {
+      staged[i] = "/root/Downloads/export.csv";
+      ASSERT_EQ(handler.requested(ids[i], kExportUrl, staged[i]), DownloadDecision::proceed);
+      write_file(staged[i], bytes[i]);
+    }
+    ASSERT_NE(staged[0], staged[1]);
 
-  // The first to finish takes the one entry and is offered (and cancelled).
-  handler_.finished(kExportUrl, first, true);
-  ASSERT_TRUE(eventually([&] { return !fs::exists(first); }));
-  EXPECT_EQ(save_dialogs(), 1u);
+    std::size_t saves = 0;
+    std::size_t failures = 0;
+    for (const int order : c.finish_order) {
+      const auto i = static_cast<std::size_t>(order);
+      const auto other = 1 - i;
+      const bool other_pending = order == c.finish_order[0];
+      const fs::path destination = chosen / ("saved-" + std::to_string(ids[i]) + ".csv");
+      if (c.succeeds[i]) app.queue_save_path(destination.string());
 
-  // The other finds no entry: not offered, its staged file stays until the
-  // next start clears the folder.
-  handler_.finished(kExportUrl, second, true);
-  EXPECT_EQ(save_dialogs(), 1u);
-  EXPECT_EQ(read_file(second), "second");
+      handler.finished(ids[i], kExportUrl, staged[i], c.succeeds[i]);
+
+      if (c.succeeds[i]) {
+        ASSERT_TRUE(eventually([&] { return fs::exists(destination); }));
+        EXPECT_EQ(read_file(destination), bytes[i]);
+        ASSERT_TRUE(app.wait_for_log("save dialog export.csv", kPatience));
+        ++saves;
+      } else {
+        // Save dialogs count as dialogs too.
+        ASSERT_TRUE(app.wait_for_dialogs(saves + ++failures, kPatience));
+        ASSERT_EQ(app.dialogs().size(), failures);
+        EXPECT_EQ(app.dialogs().back().text, kSaveFailureText);
+      }
+      EXPECT_FALSE(fs::exists(staged[i]));
+      // The other download's file is its own business until it ends.
+      if (other_pending) {
+        EXPECT_EQ(read_file(staged[other]), bytes[other]);
+      }
+    }
+    const auto log = app.log();
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string& entry) { return entry.starts_with("save dialog "); })),
+              saves);
+    EXPECT_EQ(app.dialogs().size(), failures);
+    EXPECT_TRUE(is_empty_folder(fs::path(staged[0]).parent_path()));
+    fs::remove_all(chosen);
+    fs::create_directories(chosen);
+  }
 }
 
 // The save flow itself runs synchronously here, so "no message" is exact.
@@ -257,8 +330,8 @@ TEST_F(AdminDownloads, ClearingTheStagingFolderRemovesWhatAnEarlierRunLeft) {
   EXPECT_FALSE(fs::exists(staging_));
 
   // The folder is recreated by the next download.
-  const std::string staged = stage(kExportUrl, "a.csv");
-  EXPECT_EQ(fs::path(staged).parent_path(), staging_);
+  const auto staged = stage(kExportUrl, "a.csv");
+  EXPECT_EQ(fs::path(staged.path).parent_path(), staging_);
 }
 
 TEST_F(AdminDownloads, ClearingDoesNothingWhenTheFolderCannotBeResolved) {

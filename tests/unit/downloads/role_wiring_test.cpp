@@ -35,7 +35,7 @@ TEST(DownloadRoles, OnlyTheAdminClearsTheStagingFolderAndHandlesDownloads) {
       EXPECT_FALSE(fs::exists(staging));
       ASSERT_TRUE(on_download.requested && on_download.finished);
       std::string destination = "/root/Downloads/a:b?.csv.";
-      EXPECT_EQ(on_download.requested("http://127.0.0.1:4200/admin/export.csv", destination),
+      EXPECT_EQ(on_download.requested(0, "http://127.0.0.1:4200/admin/export.csv", destination),
                 shell_platform::DownloadDecision::proceed);
       EXPECT_EQ(fs::path(destination), staging / "0-a_b_.csv");
     } else {

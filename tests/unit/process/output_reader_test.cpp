@@ -1,15 +1,25 @@
 // The readers against real children writing to real pipes.
 #include "process/output_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "process/child_process.hpp"
+#include "capture_child.hpp"
 #include "process/line_piece_reader.hpp"
+#include "process_helpers.hpp"
 #include "temp_dir.hpp"
+
+extern char** environ;
 
 namespace shell_core::process {
 namespace {
@@ -33,23 +43,8 @@ struct Captured {
 Captured capture(const std::string& script) {
   orlo_test::TempDir dir;
   const fs::path log = dir.path() / "server-output.log";
-  LaunchPlan plan;
-  plan.program = "/bin/sh";
-  plan.arguments = {"-c", script};
-  auto child = start_child(plan);
-  EXPECT_TRUE(child.ok());
-  if (!child.ok()) return {};
-
-  auto sink = std::make_shared<SharedLogSink>(LogSink(log));
   auto list = std::make_shared<MilestoneList>();
-  std::thread out(read_child_output, OutputReader{std::move(child.value().standard_output),
-                                                  OutputStream::standard_output, sink, list});
-  std::thread err(read_child_output, OutputReader{std::move(child.value().standard_error),
-                                                  OutputStream::standard_error, sink, nullptr});
-  out.join();
-  err.join();
-  (void)wait_for_exit_keeping_pid(child.value().pid);
-  reap(child.value().pid);
+  EXPECT_TRUE(orlo_test::capture_child(script, log, list));
   return {read_file(log), list->copy()};
 }
 
@@ -91,6 +86,123 @@ TEST(OutputReader, EndsWhenEveryHolderOfThePipeHasGone) {
   // and writes after its parent has exited.
   const auto captured = capture("(sleep 0.3; echo from-grandchild) & echo from-child");
   EXPECT_EQ(captured.log, "from-child\nfrom-grandchild\n");
+}
+
+const std::string kPadding(88, 'x');
+
+// Line `number` of `stream` ("out" or "err") as the test's child writes it.
+std::string numbered_line(std::string_view stream, int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%06d", number);
+  return std::string(stream) + " " + digits + " " + kPadding;
+}
+
+// What `fd` delivers up to and including the line `last`; less when the
+// stream ends or stays silent for long.
+std::string read_until_line(int fd, const std::string& last) {
+  std::string text;
+  const std::string ending = last + "\n";
+  pollfd ready{fd, POLLIN, 0};
+  while (!text.ends_with(ending) && ::poll(&ready, 1, 30000) > 0) {
+    char buffer[4096];
+    const auto count = ::read(fd, buffer, sizeof buffer);
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// The numbered lines of `stream` ("out" or "err") found in `text`, in order.
+std::vector<int> numbered_lines(const std::string& text, std::string_view stream) {
+  std::vector<int> numbers;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(std::string(stream) + " ")) numbers.push_back(std::stoi(line.substr(4)));
+  }
+  return numbers;
+}
+
+std::vector<int> one_to(int last) {
+  std::vector<int> numbers(static_cast<std::size_t>(last));
+  for (int i = 0; i < last; ++i) numbers[static_cast<std::size_t>(i)] = i + 1;
+  return numbers;
+}
+
+// A console the readers cannot wait on: when nobody reads the shell's own
+// standard output and error (a paused terminal, `orlo-admin | less` left
+// alone), the server still writes all it has to say and every line reaches
+// the log; when somebody does read them, every line reaches the console too.
+TEST(OutputReader, NeverWaitsForTheShellsOwnConsole) {
+  struct Case {
+    std::string_view name;
+    int out_lines;  // about 100 bytes each, on each stream at once
+    int err_lines;
+    bool console_is_read;
+  };
+  const Case cases[] = {
+      {"a console nobody reads, megabytes of output", 30000, 10000, false},
+      {"a console that is read", 300, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orlo_test::TempDir dir;
+    const fs::path log = dir.path() / "server-output.log";
+    const auto lines = [](std::string_view stream, int count) {
+      return "awk 'BEGIN { for (i = 1; i <= " + std::to_string(count) + "; i++) printf \"" +
+             std::string(stream) + " %06d " + kPadding + "\\n\", i }'";
+    };
+    const std::string script =
+        lines("out", c.out_lines) + " & " + lines("err", c.err_lines) + " >&2; wait";
+
+    // Pipes whose read ends stay open: a console that is there but not read.
+    int input[2], output[2], error[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+    const std::string probe = ORLO_CAPTURE_PROBE;
+    const std::string log_argument = log.string();
+    char* const argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(log_argument.c_str()),
+                          const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (const int end : {input[0], output[1], error[1]}) ::close(end);
+
+    std::string out_console;
+    std::string err_console;
+    if (c.console_is_read) {
+      std::thread err_reader(
+          [&] { err_console = read_until_line(error[0], numbered_line("err", c.err_lines)); });
+      out_console = read_until_line(output[0], numbered_line("out", c.out_lines));
+      err_reader.join();
+    }
+    ::close(input[1]);  // the probe may go once its server has
+
+    int status = 0;
+    const bool ended = orlo_test::wait_until(
+        [&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(60));
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(output[0]);
+    ::close(error[0]);
+    ASSERT_TRUE(ended) << "the capture waited for a console that nobody reads";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const auto logged = read_file(log);
+    EXPECT_EQ(numbered_lines(logged, "out"), one_to(c.out_lines));
+    EXPECT_EQ(numbered_lines(logged, "err"), one_to(c.err_lines));
+    if (c.console_is_read) {
+      EXPECT_EQ(numbered_lines(out_console, "out"), one_to(c.out_lines));
+      EXPECT_EQ(numbered_lines(err_console, "err"), one_to(c.err_lines));
+    }
+  }
 }
 
 TEST(LinePieceReader, CarriageReturnEndingAFullPieceIsRemoved) {

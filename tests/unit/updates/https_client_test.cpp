@@ -137,5 +137,71 @@ TEST_F(HttpsClient, StreamsADownloadIntoAFileChunkByChunk) {
   EXPECT_EQ(read_file(file), "");
 }
 
+// A download out of bounds stops before it can fill the disk: an announced
+// length or a free-space check refuses it before any of its body is
+// written, and a body that runs past the limit is cut off there.
+TEST_F(HttpsClient, RefusesADownloadOutOfItsBounds) {
+  const std::string payload(100000, 'u');
+  const auto source = scratch_.path() / "payload";
+  write_file(source, payload);
+  server_.set_routes({
+      {"/announced", {{"status", 200}, {"file", source.string()}}},
+      {"/unannounced", {{"status", 200}, {"file", source.string()}, {"chunked", true}}},
+  });
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::uint64_t max_bytes;
+    bool room;
+    std::string_view error;  // empty: downloaded whole
+    std::optional<std::uint64_t> asked_with;
+  };
+  const Case cases[] = {
+      {"exactly the limit", "/announced", payload.size(), true, "", payload.size()},
+      {"announced past the limit", "/announced", payload.size() - 1, true,
+       "the download announces 100000 bytes, more than the 99999 allowed", std::nullopt},
+      {"not announced, past the limit", "/unannounced", payload.size() - 1, true,
+       "the download sent more than the 99999 bytes allowed", std::nullopt},
+      {"not announced, within the limit", "/unannounced", payload.size(), true, "", std::nullopt},
+      {"no room for it", "/announced", payload.size(), false, "no room", payload.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = scratch_.path() / "download";
+    std::uint64_t received = 0;
+    int asked = 0;
+    std::optional<std::uint64_t> asked_with;
+    DownloadBounds bounds;
+    bounds.max_bytes = c.max_bytes;
+    bounds.accept = [&](std::optional<std::uint64_t> announced) -> shell_platform::Result<void> {
+      ++asked;
+      asked_with = announced;
+      if (!c.room) return shell_platform::Error{"no room"};
+      return {};
+    };
+    const auto downloaded = download_to_file(
+        server_.url(c.path), file, options_,
+        [&](std::uint64_t length, std::optional<std::uint64_t>) { received += length; }, bounds);
+    if (c.error.empty()) {
+      ASSERT_TRUE(downloaded.ok()) << downloaded.error().message;
+      EXPECT_EQ(read_file(file), payload);
+    } else {
+      ASSERT_FALSE(downloaded.ok());
+      EXPECT_EQ(downloaded.error().message, c.error);
+      EXPECT_LE(received, c.max_bytes);
+      EXPECT_EQ(std::filesystem::file_size(file), received);
+    }
+    // Asked once, before the first byte, unless the announced length
+    // already refused the download.
+    EXPECT_EQ(asked, c.error.starts_with("the download announces") ? 0 : 1);
+    if (asked == 1) {
+      EXPECT_EQ(asked_with, c.asked_with);
+    }
+    if (!c.room) {
+      EXPECT_EQ(received, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace shell_core::updates

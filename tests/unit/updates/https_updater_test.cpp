@@ -57,8 +57,8 @@ TEST(HttpsUpdater, CannotBeMadeWithSettingsThatCannotWork) {
 TEST(HttpsUpdater, InstallsAVerifiedUpdateAndStartsItOnlyAfterTheProcessEnds) {
   UpdateFixture fixture;
   const auto archive = fixture.make_release("2.1.0");
-  const auto signature =
-      fixture.release_key().sign(archive, "version:2.1.0 file:" + archive.filename().string());
+  const auto signature = fixture.release_key().sign(
+      archive, "version:2.1.0 platform:linux-x86_64 file:" + archive.filename().string());
   fixture.serve(UpdateFixture::manifest("2.1.0", fixture.download_url(archive), signature),
                 archive);
   const auto release_snapshot = snapshot(fixture.root() / "release-2.1.0");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "support/app_folders.hpp"
 #include "support/tools.hpp"
@@ -41,22 +42,26 @@ class Installer : public ::testing::Test {
   ScratchDir scratch_;
   fs::path apps_ = scratch_.path() / "apps";
   fs::path installed_ = apps_ / "orlo-client";
+  // Version 2.1.0's application folder, and the archive made of it.
+  fs::path release_ = scratch_.path() / "release";
+  fs::path release_archive_ = scratch_.path() / "update.tar.gz";
+  void make_release() {
+    write_app_folder(release_, "orlo-client", "2.1.0", scratch_.path() / "started");
+    pack_folder(release_, release_archive_);
+  }
 };
 
 TEST_F(Installer, SwapsTheUnpackedFolderInForTheInstalledOne) {
-  const auto release = scratch_.path() / "release";
-  write_app_folder(release, "orlo-client", "2.1.0", scratch_.path() / "started");
-  const auto archive = scratch_.path() / "update.tar.gz";
-  pack_folder(release, archive);
+  make_release();
   const auto before = snapshot(installed_);
 
   auto staging = UpdateStaging::create_beside(installed_);
   ASSERT_TRUE(staging.ok()) << staging.error().message;
-  stage(staging.value(), archive);
+  stage(staging.value(), release_archive_);
   const auto previous = install_archive(staging.value(), installed_, "orlo-client");
   ASSERT_TRUE(previous.ok()) << previous.error().message;
 
-  EXPECT_EQ(snapshot(installed_), snapshot(release));
+  EXPECT_EQ(snapshot(installed_), snapshot(release_));
   EXPECT_EQ(snapshot(previous.value()), before);  // the old folder, kept until the caller lets go
   struct stat info {};
   ASSERT_EQ(stat(installed_.c_str(), &info), 0);
@@ -155,6 +160,21 @@ TEST_F(Installer, ABrokenOrHostileArchiveChangesNothing) {
          });
        },
        "the update's orlo-client is not executable"},
+      {"the program is a script, not a program of this machine",
+       [&] {
+         return release("script-program", [](const fs::path& f) {
+           write_file(f / "orlo-client", "#!/bin/sh\nexit 0\n");
+         });
+       },
+       "the update's orlo-client is not an ELF executable"},
+      {"the program is built for another machine",
+       [&] {
+         return release("other-machine", [](const fs::path& f) {
+           orlo_test::updates::set_elf_machine(f / "orlo-client",
+                                               orlo_test::updates::kElfMachineAarch64);
+         });
+       },
+       "the update's orlo-client is for 64-bit AArch64, not for this "},
   };
 
   const auto installed_before = snapshot(installed_);
@@ -198,6 +218,110 @@ TEST_F(Installer, WithoutAnExchangeTwoRenamesSwapOrAreUndone) {
   ASSERT_TRUE(previous.ok()) << previous.error().message;
   EXPECT_EQ(snapshot(installed_), release);
   EXPECT_EQ(snapshot(previous.value()), before);
+}
+
+// Records the installer's disk flushes with what the folders hold at each
+// one, and flushes for real.
+class RecordingFlush final : public DiskFlush {
+ public:
+  RecordingFlush(fs::path root, std::function<std::string()> describe_state)
+      : root_(std::move(root)), describe_state_(std::move(describe_state)) {}
+
+  shell_platform::Result<void> flush_tree(const fs::path& folder) const override {
+    record("tree", folder);
+    if (fail_tree) return shell_platform::Error{"the disk failed"};
+    return DiskFlush::flush_tree(folder);
+  }
+  shell_platform::Result<void> flush_entries(const fs::path& folder) const override {
+    record("entries", folder);
+    if (fail_entries) return shell_platform::Error{"the disk failed"};
+    return DiskFlush::flush_entries(folder);
+  }
+
+  bool fail_tree = false;
+  bool fail_entries = false;
+  mutable std::vector<std::string> calls;
+
+ private:
+  void record(std::string_view kind, const fs::path& folder) const {
+    calls.push_back(std::string(kind) + " " + folder.lexically_relative(root_).string() + ": " +
+                    describe_state_());
+  }
+  fs::path root_;
+  std::function<std::string()> describe_state_;
+};
+
+// What a power cut may keep is what was flushed: the new files are on disk
+// before the swap points the installed name at them, and the swap is on
+// disk before the previous folder may be removed. When the disk fails, the
+// installed folder is whole either way.
+TEST_F(Installer, WritesTheUpdateToDiskBeforeTheSwapAndTheSwapBeforeTheOldFolderGoes) {
+  make_release();
+  const auto old_version = snapshot(installed_);
+  const auto new_version = snapshot(release_);
+
+  struct Case {
+    std::string_view name;
+    bool fail_tree;
+    bool fail_entries;
+    bool installs;
+    bool previous_kept;
+  };
+  const Case cases[] = {
+      {"a disk that takes everything", false, false, true, false},
+      {"the new files cannot be written", true, false, false, false},
+      {"the swap cannot be confirmed", false, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(apps_);
+    fs::create_directories(apps_);
+    write_app_folder(installed_, "orlo-client", "2.0.0", scratch_.path() / "started");
+    fs::path staging_folder;
+    const auto state = [&] {
+      const auto installed = snapshot(installed_);
+      std::string text = installed == old_version   ? "installed old"
+                         : installed == new_version ? "installed new"
+                                                    : "installed other";
+      // Wherever in the staging folder the swap put the previous folder.
+      for (const auto& entry : fs::directory_iterator(staging_folder)) {
+        if (!entry.is_directory()) continue;
+        const auto folder = snapshot(entry.path());
+        if (folder == new_version) text += ", unpacked new";
+        if (folder == old_version) text += ", previous in staging";
+      }
+      return text;
+    };
+    RecordingFlush disk(apps_, state);
+    disk.fail_tree = c.fail_tree;
+    disk.fail_entries = c.fail_entries;
+
+    std::optional<fs::path> previous;
+    {
+      auto staging = UpdateStaging::create_beside(installed_);
+      ASSERT_TRUE(staging.ok()) << staging.error().message;
+      stage(staging.value(), release_archive_);
+      staging_folder = staging.value().archive_file().parent_path();
+      testing::internal::CaptureStderr();
+      const auto installed = install_archive(staging.value(), installed_, "orlo-client", {}, disk);
+      testing::internal::GetCapturedStderr();
+      ASSERT_EQ(installed.ok(), c.installs);
+      if (installed) previous = installed.value();
+    }  // the staging folder goes, unless the installer kept it
+
+    const auto staging_name = staging_folder.filename().string();
+    std::vector<std::string> expected{"tree " + staging_name + "/app: installed old, unpacked new"};
+    if (!c.fail_tree) expected.push_back("entries .: installed new, previous in staging");
+    if (!c.fail_tree && !c.fail_entries) {
+      expected.push_back("entries " + staging_name + ": installed new, previous in staging");
+    }
+    EXPECT_EQ(disk.calls, expected);
+    EXPECT_EQ(snapshot(installed_), c.installs ? new_version : old_version);
+    EXPECT_EQ(previous.has_value() && fs::exists(*previous), c.previous_kept);
+    if (c.previous_kept) {
+      EXPECT_EQ(snapshot(*previous), old_version);
+    }
+  }
 }
 
 TEST_F(Installer, RemovesStagingFoldersLeftByAnInterruptedUpdate) {

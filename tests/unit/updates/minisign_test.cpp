@@ -264,5 +264,39 @@ TEST_F(Minisign, ASignatureCountsOnlyForTheVersionItsTrustedCommentNames) {
   }
 }
 
+TEST(SignedPlatform, ASignatureCountsOnlyForThePlatformItsTrustedCommentNames) {
+  struct Case {
+    std::string_view comment;
+    std::optional<std::string_view> named_platform;
+    std::string_view error_for_linux_x86_64;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"version:2.1.0 product:client platform:linux-x86_64 file:orlo-client.tar.gz", "linux-x86_64",
+       ""},
+      {"platform:linux-x86_64\tversion:2.1.0", "linux-x86_64", ""},
+      {"version:2.1.0 platform:linux-aarch64", "linux-aarch64",
+       "the signature is for platform linux-aarch64, but this program runs on linux-x86_64"},
+      {"version:2.1.0 platform:linux-x86_64x", "linux-x86_64x",
+       "the signature is for platform linux-x86_64x, but this program runs on linux-x86_64"},
+      {"version:2.1.0 file:orlo-client-2.1.0-linux-x86_64.tar.gz", std::nullopt,
+       "the signature's trusted comment names no platform"},
+      {"version:2.1.0 myplatform:linux-x86_64", std::nullopt,
+       "the signature's trusted comment names no platform"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    EXPECT_EQ(trusted_comment_platform(c.comment), c.named_platform);
+    MinisignSignature signature;
+    signature.trusted_comment = std::string(c.comment);
+    const auto checked = check_signed_platform(signature, "linux-x86_64");
+    if (c.error_for_linux_x86_64.empty()) {
+      EXPECT_TRUE(checked.ok());
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().message, c.error_for_linux_x86_64);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace shell_core::updates

@@ -66,26 +66,58 @@ TEST(ReleaseScript, PublishesWhatTheUpdaterInstalls) {
   ASSERT_TRUE(wait_for_file(fixture.started_marker()));
 }
 
+// The platform a release is signed for is the one its program is built for,
+// whatever machine publishes it.
+TEST(ReleaseScript, PublishesAFolderBuiltForAnotherMachineForThatMachine) {
+  UpdateFixture fixture;
+  const auto app_folder = fixture.root() / "built" / "orlo-client";
+  write_app_folder(app_folder, "orlo-client", "2.1.0", fixture.started_marker());
+  orlo_test::updates::set_elf_machine(app_folder / "orlo-client",
+                                      orlo_test::updates::kElfMachineAarch64);
+  const auto out = fixture.root() / "published";
+  const auto run =
+      run_tool({kScript, "--role", "client", "--version", "2.1.0", "--base-url",
+                "https://u.example/r", "--key", fixture.release_key().secret_file().string(),
+                "--app-folder", app_folder.string(), "--out", out.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  const std::string name = "orlo-client-2.1.0-linux-aarch64.tar.gz";
+  const auto manifest = nlohmann::json::parse(read_file(out / "orlo-client-linux-aarch64.json"));
+  const auto& download = manifest["platforms"]["linux-aarch64"];
+  EXPECT_EQ(download["url"], "https://u.example/r/" + name);
+  const auto signature = parse_manifest_signature(download["signature"].get<std::string>());
+  ASSERT_TRUE(signature.ok()) << signature.error().message;
+  EXPECT_EQ(signature.value().trusted_comment,
+            "version:2.1.0 product:client platform:linux-aarch64 file:" + name);
+}
+
 TEST(ReleaseScript, RefusesWhatTheUpdaterWouldRefuse) {
   UpdateFixture fixture;
   const auto app_folder = fixture.root() / "built" / "orlo-client";
   write_app_folder(app_folder, "orlo-client", "2.1.0", fixture.started_marker());
+  // A program that is no machine's: the updater would never install it.
+  const auto script_folder = fixture.root() / "built" / "script";
+  write_app_folder(script_folder, "orlo-client", "2.1.0", fixture.started_marker());
+  orlo_test::updates::write_file(script_folder / "orlo-client", "#!/bin/sh\nexit 0\n");
   struct Case {
     std::string_view name;
     std::string role, version, base_url;
+    fs::path folder;
   };
   const Case cases[] = {
-      {"a version the updater cannot read", "client", "v2.1", "https://u.example/r"},
-      {"a plain HTTP download address", "client", "2.1.0", "http://u.example/r"},
-      {"an unknown role", "kiosk", "2.1.0", "https://u.example/r"},
-      {"a folder without the role's program", "tv", "2.1.0", "https://u.example/r"},
+      {"a version the updater cannot read", "client", "v2.1", "https://u.example/r", app_folder},
+      {"a plain HTTP download address", "client", "2.1.0", "http://u.example/r", app_folder},
+      {"an unknown role", "kiosk", "2.1.0", "https://u.example/r", app_folder},
+      {"a folder without the role's program", "tv", "2.1.0", "https://u.example/r", app_folder},
+      {"a program that is not an ELF executable", "client", "2.1.0", "https://u.example/r",
+       script_folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = fixture.root() / "out";
     const auto run = run_tool({kScript, "--role", c.role, "--version", c.version, "--base-url",
                                c.base_url, "--key", fixture.release_key().secret_file().string(),
-                               "--app-folder", app_folder.string(), "--out", out.string()});
+                               "--app-folder", c.folder.string(), "--out", out.string()});
     EXPECT_NE(run.status, 0);
     EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << run.output;
   }

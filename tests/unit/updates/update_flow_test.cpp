@@ -53,7 +53,8 @@ class UpdateFlow : public ::testing::Test {
   }
 
   std::string signed_release(const fs::path& archive, std::string_view version) {
-    return fixture_.release_key().sign(archive, "version:" + std::string(version));
+    return fixture_.release_key().sign(
+        archive, "version:" + std::string(version) + " platform:linux-x86_64");
   }
 
   // Serves a signed release of `version` as the offered update.
@@ -139,8 +140,9 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
     SCOPED_TRACE(c.name);
     UpdateFixture fixture;
     const auto archive = fixture.make_release("2.1.0", 3 * 1048576);
-    fixture.serve(UpdateFixture::manifest("2.1.0", fixture.download_url(archive),
-                                          fixture.release_key().sign(archive, "version:2.1.0")),
+    fixture.serve(UpdateFixture::manifest(
+                      "2.1.0", fixture.download_url(archive),
+                      fixture.release_key().sign(archive, "version:2.1.0 platform:linux-x86_64")),
                   archive);
     const auto release = snapshot(fixture.root() / "release-2.1.0");
 
@@ -276,13 +278,21 @@ TEST_F(UpdateFlow, ARefusedUpdateChangesNothing) {
   const auto old_release = fixture_.make_release("2.0.5");
   const auto not_an_archive = fixture_.root() / "not-an-archive.tar.gz";
   write_file(not_an_archive, "plain text, signed but not a tar file\n");
-  const auto no_program = fixture_.root() / "no-program.tar.gz";
-  {
-    const auto folder = fixture_.root() / "release-no-program";
+  // Releases whose program was changed after it was built.
+  const auto release_with = [&](std::string_view name,
+                                std::function<void(const fs::path&)> change) {
+    const auto folder = fixture_.root() / ("release-" + std::string(name));
     orlo_test::updates::write_app_folder(folder, "orlo-client", "2.1.0", fixture_.started_marker());
-    fs::remove(folder / "orlo-client");
-    orlo_test::updates::pack_folder(folder, no_program);
-  }
+    change(folder / "orlo-client");
+    const auto packed = fixture_.root() / (std::string(name) + ".tar.gz");
+    orlo_test::updates::pack_folder(folder, packed);
+    return packed;
+  };
+  const auto no_program = release_with("no-program", [](const fs::path& p) { fs::remove(p); });
+  // A program built for another machine: an ELF header naming AArch64.
+  const auto other_machine = release_with("other-machine", [](const fs::path& p) {
+    orlo_test::updates::set_elf_machine(p, orlo_test::updates::kElfMachineAarch64);
+  });
 
   const auto with_line = [](const std::string& text, std::size_t index, std::string_view line) {
     std::istringstream input(text);
@@ -379,6 +389,45 @@ TEST_F(UpdateFlow, ARefusedUpdateChangesNothing) {
        {},
        DialogKind::error,
        "the update archive has no orlo-client program"},
+      {"signed for another platform",
+       [&] {
+         offer(fixture_.release_key().sign(archive, "version:2.1.0 platform:linux-aarch64"),
+               archive);
+       },
+       {},
+       DialogKind::error,
+       "the signature is for platform linux-aarch64, but this program runs on linux-x86_64"},
+      {"signed without a platform",
+       [&] { offer(fixture_.release_key().sign(archive, "version:2.1.0"), archive); },
+       {},
+       DialogKind::error,
+       "the signature's trusted comment names no platform"},
+      {"signed, but the program is for another machine",
+       [&] { offer(signed_release(other_machine, "2.1.0"), other_machine); },
+       {},
+       DialogKind::error,
+       "the update's orlo-client is for 64-bit AArch64, not for this "},
+      {"larger than an update may be", [&] { offer(good, archive); },
+       [&](UpdaterSettings& settings) { settings.max_download_bytes = fs::file_size(archive) - 1; },
+       DialogKind::error, "the download announces "},
+      {"larger than an update may be, its length not announced",
+       [&] {
+         auto routes = nlohmann::json::object();
+         routes[fixture_.endpoint_path()] = {
+             {"status", 200},
+             {"body",
+              UpdateFixture::manifest("2.1.0", fixture_.server().url("/chunked"), good).dump()}};
+         routes["/chunked"] = {{"status", 200}, {"file", archive.string()}, {"chunked", true}};
+         fixture_.server().set_routes(routes);
+       },
+       [&](UpdaterSettings& settings) { settings.max_download_bytes = fs::file_size(archive) - 1; },
+       DialogKind::error, "the download sent more than the "},
+      {"more than the disk can spare", [&] { offer(good, archive); },
+       [&](UpdaterSettings& settings) {
+         // As if the whole disk were the shop's.
+         settings.keep_free_bytes = fs::space(fixture_.root()).capacity;
+       },
+       DialogKind::error, "not enough free space for the update beside "},
       {"download not found",
        [&] { offer(good, archive, "/download/missing.tar.gz"); },
        {},

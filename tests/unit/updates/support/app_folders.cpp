@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "tools.hpp"
@@ -16,20 +17,23 @@ void write_app_folder(const std::filesystem::path& folder, std::string_view exec
   fs::create_directories(folder / "ui");
   fs::create_directories(folder / "media");
   const auto program = folder / executable_name;
-  write_file(program,
-             "#!/bin/sh\n"
-             "# Records who started it: version, session id, parent process id.\n"
-             "echo \"" +
-                 std::string(version) + " $(cut -d' ' -f6 /proc/$$/stat) $PPID\" > '" +
-                 started_marker.string() +
-                 ".part'\n"
-                 "mv '" +
-                 started_marker.string() + ".part' '" + started_marker.string() + "'\n");
+  fs::copy_file(ORLO_UPDATE_TEST_PROGRAM, program, fs::copy_options::overwrite_existing);
   fs::permissions(program, fs::perms(0755));
+  write_file(folder / "started-by.txt",
+             std::string(version) + "\n" + started_marker.string() + "\n");
   fs::create_symlink("/usr/bin/node", folder / "node");
   write_file(folder / "server" / "main.js", "// server " + std::string(version) + "\n");
   write_file(folder / "ui" / "index.html", "<p>" + std::string(version) + "</p>\n");
   write_file(folder / "media" / "logo.txt", "logo\n");
+}
+
+void set_elf_machine(const std::filesystem::path& program, std::uint16_t machine) {
+  // e_machine follows the 16 bytes of e_ident and the 2 of e_type; this
+  // machine's programs are little-endian.
+  std::fstream file(program, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(18);
+  const char bytes[] = {static_cast<char>(machine & 0xff), static_cast<char>(machine >> 8)};
+  file.write(bytes, sizeof bytes);
 }
 
 void pack_folder(const std::filesystem::path& folder, const std::filesystem::path& archive) {
