@@ -1,14 +1,11 @@
 #include "process/output_reader.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "process/line_batch.hpp"
+#include "os/console.hpp"
 #include "process/line_piece_reader.hpp"
 #include "process/milestone_line_parser.hpp"
 #include "util/utf8.hpp"
@@ -21,22 +18,12 @@ namespace {
 constexpr std::size_t kLongestBatch = 256;
 constexpr std::size_t kKeptLineCapacity = 4096;
 
-// A shell started with its standard output on a closed pipe must not be
-// ended by SIGPIPE from an echo; with the signal blocked the write fails
-// with EPIPE instead, on this thread only.
-void block_broken_pipe_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 }  // namespace
 
 void read_child_output(OutputReader reader) {
-  block_broken_pipe_signal();
-  const int console =
-      reader.stream == OutputStream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
+  const os::ConsoleStream console = reader.stream == OutputStream::standard_output
+                                        ? os::ConsoleStream::standard_output
+                                        : os::ConsoleStream::standard_error;
   LinePieceReader pieces(reader.pipe.get());
   std::vector<std::string> batch(kLongestBatch);
   std::size_t lines = 0;
@@ -44,7 +31,7 @@ void read_child_output(OutputReader reader) {
   const auto pass_on = [&] {
     if (lines == 0) return;
     // Best effort: a closed or full console loses lines, the log keeps them.
-    (void)write_lines(console, batch.data(), lines);
+    (void)os::write_console_lines(console, batch.data(), lines);
     {
       std::lock_guard lock(reader.log->mutex);
       reader.log->sink.write_lines(batch.data(), lines);
