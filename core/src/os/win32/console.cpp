@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <string_view>
+
+#include "os/win32/line_writes.hpp"
 
 namespace shell_core::os {
 
@@ -12,19 +13,7 @@ bool write_console_lines(ConsoleStream stream, const std::string* lines, std::si
   const HANDLE console = ::GetStdHandle(
       stream == ConsoleStream::standard_output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (console == nullptr || console == INVALID_HANDLE_VALUE) return false;
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += lines[i];
-    text += '\n';
-  }
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    DWORD wrote = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-    if (!::WriteFile(console, rest.data(), chunk, &wrote, nullptr)) return false;
-    rest.remove_prefix(wrote);
-  }
-  return true;
+  return win32::write_lines(console, lines, count);
 }
 
 PipeRead read_pipe(NativeHandle pipe, char* buffer, std::size_t capacity) {

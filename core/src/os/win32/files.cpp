@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "os/win32/line_writes.hpp"
 #include "os/win32/system_text.hpp"
 
 namespace shell_core::os {
@@ -124,21 +125,7 @@ std::optional<std::uint64_t> AppendFile::size() const {
 }
 
 bool AppendFile::write_lines(const std::string* lines, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += lines[i];
-    text += '\n';
-  }
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    DWORD wrote = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
-    if (!::WriteFile(handle_.get(), rest.data(), chunk, &wrote, nullptr) || wrote == 0) {
-      return false;
-    }
-    rest.remove_prefix(wrote);
-  }
-  return true;
+  return win32::write_lines(handle_.get(), lines, count);
 }
 
 std::optional<FileEnd> read_file_end(const std::filesystem::path& path, std::size_t max_bytes) {
