@@ -4,6 +4,11 @@
 // the three panels, the panel epoch, the status timer, the role and the
 // active configuration; the other two modules receive what they need of
 // these as collaborators.
+//
+// The shell also brings a window back here when a load cannot reach its
+// server, with query pairs saying so: "outage=1" when the window had shown
+// this server's pages before, "return=" the address to go back to, and
+// "window=tv" in the admin's TV window.
 
 import {
   clearBootWatch,
@@ -50,12 +55,27 @@ const TEST_FOREIGN = "Something else answered.";
 
 const bridge = window.__ORLO_BRIDGE__;
 const invoke = bridge.invoke.bind(bridge);
+const arrival = new URLSearchParams(window.location.search);
 
 let role = "client";
 let currentConfig = {};
+// The admin's TV window, shown here only while its server cannot be reached:
+// a display for customers, so it neither starts the server nor offers the
+// technician's buttons, and the shell lets it read the configuration only.
+let tvWindow = false;
+// The origin of the server that this window lost after showing its pages;
+// for that server the page retries without limit.
+let outageOrigin = null;
+let returnAddress = null;
 let statusTimer = null;
 let panelEpoch = 0;
 let testResultSeq = 0;
+// Keyboard focus that left with a panel without controls (connecting) and
+// goes to the next panel that has one.
+let focusPending = false;
+// A button that held the focus when it disabled itself while its command
+// runs: it still counts as where the focus is.
+let busyFocus = null;
 
 const panels = {
   technician: document.getElementById("panel-technician"),
@@ -90,11 +110,60 @@ function currentEpoch() {
 }
 
 function showPanel(name) {
+  const focusLeaves =
+    focusPending ||
+    Object.entries(panels).some(
+      ([panelName, element]) => panelName !== name && !element.hidden && holdsFocus(element),
+    );
   for (const [panelName, element] of Object.entries(panels)) {
     element.hidden = panelName !== name;
   }
   // The footer reads as "the technician panel is open".
   technicianFooter.hidden = name !== "technician";
+  if (focusLeaves) focusFirstControl(panels[name]);
+}
+
+function holdsFocus(element) {
+  return element.contains(document.activeElement) || (busyFocus !== null && element.contains(busyFocus));
+}
+
+// A control that was hidden with its panel keeps the focus in some engines,
+// and the keyboard then reaches nothing: the focus goes with the panel change.
+function focusFirstControl(panel) {
+  busyFocus = null;
+  const control = Array.from(panel.querySelectorAll("input, button, summary")).find(
+    (element) => !element.disabled && element.getClientRects().length > 0,
+  );
+  if (control) {
+    focusPending = false;
+    control.focus();
+    return;
+  }
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+  focusPending = true;
+}
+
+// Disables a button while its command runs; returns what `enableAgain` needs.
+function disableWhileBusy(button) {
+  const hadFocus = document.activeElement === button;
+  button.disabled = true;
+  if (hadFocus) busyFocus = button;
+  return { button, hadFocus, epoch: panelEpoch };
+}
+
+// A disabled button loses the focus; it gets it back unless a panel change
+// or the person has moved it meanwhile.
+function enableAgain({ button, hadFocus, epoch }) {
+  button.disabled = false;
+  if (busyFocus === button) busyFocus = null;
+  else if (hadFocus) return;
+  const lost = document.activeElement === null || document.activeElement === document.body;
+  if (hadFocus && epoch === panelEpoch && (lost || document.activeElement === button)) button.focus();
+}
+
+function focusUrlInput() {
+  urlInput.focus();
+  urlInput.select();
 }
 
 function setRoleLabel(text) {
@@ -115,13 +184,41 @@ function setTestResult(seq, text) {
   if (seq === testResultSeq) testResultLine.textContent = text;
 }
 
-function effectiveUrl(config) {
-  return isAdmin() ? ADMIN_LOCAL_URL : config.serverUrl;
+function isTvWindow() {
+  return tvWindow;
 }
 
+function effectiveUrl(config) {
+  if (isAdmin()) return ADMIN_LOCAL_URL;
+  // The TV window shows the saved server's TV page, or the admin's own.
+  if (tvWindow) return (hasServerUrl(config) ? config.serverUrl : ADMIN_LOCAL_URL).replace(/\/+$/, "");
+  return config.serverUrl;
+}
+
+// Back to the page whose load failed when it is on this server; the address
+// came in this page's own query, so it is checked here as well as natively.
 function targetUrl(config) {
+  const base = effectiveUrl(config);
+  const returnOrigin = returnAddress === null ? null : originOf(returnAddress);
+  if (returnOrigin !== null && returnOrigin === originOf(base)) return returnAddress;
   const path = Object.hasOwn(ROLE_PATH, role) ? ROLE_PATH[role] : "";
-  return effectiveUrl(config) + path;
+  return base + path;
+}
+
+// The origin of an http or https address, or null.
+function originOf(address) {
+  try {
+    const url = new URL(address);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.origin : null;
+  } catch {
+    return null;
+  }
+}
+
+// A server that this window reached before it went away: the page keeps
+// trying until it is back. A newly saved server starts as a first connection.
+function isOutage(config) {
+  return outageOrigin !== null && originOf(effectiveUrl(config)) === outageOrigin;
 }
 
 function reasonSuffix(error) {
@@ -172,7 +269,8 @@ async function attemptConnect(config) {
   prepareConnectAttempt();
   showPanel("connecting");
   showBootChecklist(isAdmin());
-  await invoke("connect");
+  // Only the main window starts the admin's server.
+  if (!tvWindow) await invoke("connect");
   if (panelEpoch !== epoch) return;
   startStatusPoll();
   if (isAdmin()) {
@@ -226,9 +324,9 @@ async function testConnection() {
   const url = canonicalUrl(seq);
   if (url === null) return;
   setTestResult(seq, "Testing...");
-  testConnectionButton.disabled = true;
+  const busy = disableWhileBusy(testConnectionButton);
   const verdict = await probeServer(url, HEALTH_TIMEOUT_MS);
-  testConnectionButton.disabled = false;
+  enableAgain(busy);
   // The same verdict the connect path reads: a recovery-mode server is the
   // shop server, serving.
   if (verdict === "foreign") setTestResult(seq, TEST_FOREIGN);
@@ -241,7 +339,7 @@ async function saveAndConnect() {
   const url = canonicalUrl(seq);
   if (url === null) return;
   setTestResult(seq, SAVING);
-  saveButton.disabled = true;
+  const busy = disableWhileBusy(saveButton);
   try {
     // Read again just before the write, so a serverLaunch edited into the
     // file by hand survives a new address.
@@ -251,23 +349,23 @@ async function saveAndConnect() {
     currentConfig = await invoke("get_config");
   } catch (error) {
     setTestResult(seq, SAVE_FAILED + reasonSuffix(error));
-    saveButton.disabled = false;
+    enableAgain(busy);
     return;
   }
-  saveButton.disabled = false;
+  enableAgain(busy);
   void attemptConnect(currentConfig);
 }
 
 async function saveDiagnostics() {
   diagnosticsLine.textContent = SAVING;
-  diagnosticsButton.disabled = true;
+  const busy = disableWhileBusy(diagnosticsButton);
   try {
     const name = await invoke("save_diagnostics");
     diagnosticsLine.textContent = "Diagnostics saved to Desktop/" + name;
   } catch (error) {
     diagnosticsLine.textContent = DIAGNOSTICS_FAILED + reasonSuffix(error);
   }
-  diagnosticsButton.disabled = false;
+  enableAgain(busy);
 }
 
 // Stops everything the previous panel had running, so that no pending probe
@@ -284,6 +382,7 @@ function openTechnicianPanel() {
   // configured, where there is no earlier screen to go back to.
   backRow.hidden = !hasServerUrl(currentConfig);
   showPanel("technician");
+  focusUrlInput();
 }
 
 function leaveTechnicianPanel() {
@@ -292,17 +391,27 @@ function leaveTechnicianPanel() {
 }
 
 function wantsTechnicianPanel() {
-  return window.location.hash === TECHNICIAN_HASH && !isAdmin();
+  return window.location.hash === TECHNICIAN_HASH && !isAdmin() && !tvWindow;
 }
 
 async function init() {
   currentConfig = await invoke("get_config");
   if (typeof currentConfig.role === "string" && currentConfig.role !== "") role = currentConfig.role;
+  if (role === "admin" && arrival.get("window") === "tv") {
+    tvWindow = true;
+    role = "tv";
+    reconfigureButton.hidden = true;
+    diagnosticsButton.hidden = true;
+  }
+  if (arrival.has("return")) returnAddress = arrival.get("return");
+  if (arrival.get("outage") === "1") outageOrigin = originOf(effectiveUrl(currentConfig));
   setRoleLabel(roleLabel(role));
 
   initFallback({
     currentEpoch,
     isAdmin,
+    isTvWindow,
+    isOutage,
     showPanel,
     startStatusPoll,
     attemptConnect,
@@ -326,6 +435,16 @@ async function init() {
   diagnosticsButton.addEventListener("click", () => void saveDiagnostics());
   reconfigureButton.addEventListener("click", openTechnicianPanel);
   backButton.addEventListener("click", leaveTechnicianPanel);
+  // Enter in the address field does what Save does.
+  urlInput.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing || saveButton.disabled) return;
+    event.preventDefault();
+    void saveAndConnect();
+  });
+  // Focus the person moved themselves is no longer waiting for a panel.
+  document.addEventListener("focusin", () => {
+    focusPending = false;
+  });
 
   // On the bootstrap page itself the menu's request is a same-document
   // fragment change; from the server's UI it is a fresh load, caught below.
@@ -337,11 +456,12 @@ async function init() {
     openTechnicianPanel();
     return;
   }
-  if (!isAdmin() && !hasServerUrl(currentConfig)) {
+  if (!isAdmin() && !tvWindow && !hasServerUrl(currentConfig)) {
     // The first screen this machine ever shows: nothing to go back to.
     urlInput.value = "";
     backRow.hidden = true;
     showPanel("technician");
+    focusUrlInput();
     return;
   }
   urlInput.value = currentConfig.serverUrl ?? "";

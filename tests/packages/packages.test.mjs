@@ -106,7 +106,8 @@ async function checkPackageFields(deb, { role, product }) {
   assert.match(await field('Maintainer'), /^.+ <.+@.+>$/);
   assert.match(await field('Description'), new RegExp(`^${product}\\b`));
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
-  if (role === 'admin') assert.ok(depends.includes('nodejs'), `Depends: ${depends}`);
+  // The stand-in server asks for Node.js 20 or newer.
+  if (role === 'admin') assert.match(await field('Depends'), /(^|, )nodejs \(>= 20\.0\.0\)(,|$)/);
   return { depends, installedSize: Number(await field('Installed-Size')) };
 }
 

@@ -76,7 +76,8 @@ try {
       } catch (error) {
         failedTrials += 1;
         count(failedWays, way);
-        console.log(`${title}: the server did not boot: ${error.message}\n${admin.stderr().slice(-2000)}`);
+        console.log(`${title}: the server did not boot: ${error.message}\n${admin.stderr().slice(-2000)}` +
+          `\nits log:\n${admin.log().slice(-2000)}`);
         continue;
       }
       const before = processesMarked(...marker);

@@ -5,7 +5,7 @@ import { waitUntil } from '../e2e/lib/harness.mjs';
 
 export { waitUntil };
 export {
-  allPids, commandLine, processInfo, processesMarked, running, serverChildren, sleep, startAdmin,
+  allPids, commandLine, processInfo, processName, processesMarked, running, serverChildren, sleep, startAdmin,
 } from '../e2e/lib/admin.mjs';
 
 export function countEntries(folder) {

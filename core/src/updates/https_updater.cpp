@@ -43,8 +43,13 @@ class HttpsUpdater final : public Updater {
                               platform_key(settings_.target, settings_.arch));
   }
 
+  Installation installation() const override { return settings_.installation; }
+
   Result<void> download_and_install(const OfferedUpdate& update, const ChunkCallback& on_chunk,
                                     const std::function<void()>& on_download_finished) override {
+    if (settings_.installation == Installation::package) {
+      return Error{"this copy is updated through the system's package manager"};
+    }
     const auto signature = parse_manifest_signature(update.signature);
     if (!signature) return signature.error();
 
@@ -68,15 +73,16 @@ class HttpsUpdater final : public Updater {
       return version.error();
     }
 
-    if (auto installed =
-            install_archive(staging.value(), settings_.installed_folder, settings_.executable_name);
+    // The hook runs once the new folder is unpacked and checked, and before
+    // the swap: nothing (the admin's Shop server) may still run from a
+    // folder that is being replaced.
+    if (auto installed = install_archive(staging.value(), settings_.installed_folder,
+                                         settings_.executable_name, settings_.before_exit);
         !installed) {
       return installed.error();
     }
 
-    // The new version is in place. What is left cannot undo it: the old
-    // folder goes once the hook has stopped anything that still runs from it.
-    if (settings_.before_exit) settings_.before_exit();
+    // The new version is in place; the old folder goes with the staging one.
     staging.value().remove();
     if (settings_.release_instance) settings_.release_instance();
 

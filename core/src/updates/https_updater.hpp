@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell_platform/result.hpp"
+#include "updates/installation.hpp"
 #include "updates/updater.hpp"
 
 namespace shell_core::updates {
@@ -22,9 +23,12 @@ struct UpdaterSettings {
   std::string current_version;    // "2.0.0"
   std::filesystem::path installed_folder;  // the application folder an update replaces
   std::string executable_name;             // the program in it that is started afterwards
+  // Who updates the installed folder: a package's is never touched here.
+  Installation installation = Installation::app_folder;
   // Trust only this certificate authority instead of the system's.
   std::optional<std::filesystem::path> certificate_authority;
-  // Runs after the new version is in place, just before the process ends.
+  // Runs once the new version is unpacked and checked, just before it is
+  // swapped in for the installed folder and the process ends.
   std::function<void()> before_exit;
   // Gives up the single-instance claim before the new version is started,
   // so that it runs as the first instance instead of handing over to this

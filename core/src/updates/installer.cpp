@@ -65,9 +65,10 @@ void UpdateStaging::remove() {
   folder_.clear();
 }
 
-Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
+Result<std::filesystem::path> install_archive(UpdateStaging& staging,
                                               const std::filesystem::path& installed_folder,
-                                              std::string_view executable_name) {
+                                              std::string_view executable_name,
+                                              const std::function<void()>& before_swap) {
   const auto unpacked = staging.unpacked_folder();
   std::error_code error;
   std::filesystem::create_directory(unpacked, error);
@@ -90,7 +91,11 @@ Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
     return Error{"the update's " + std::string(executable_name) + " is not executable"};
   }
 
-  return swap_in_folder(unpacked, installed_folder);
+  if (before_swap) before_swap();
+  auto swapped = swap_in_folder(unpacked, installed_folder);
+  std::error_code ignored;
+  if (!swapped && !std::filesystem::exists(installed_folder, ignored)) staging.keep();
+  return swapped;
 }
 
 }  // namespace shell_core::updates

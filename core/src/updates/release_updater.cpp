@@ -20,6 +20,7 @@ shell_platform::Result<UpdaterSettings> release_updater_settings(shell_platform:
   settings.current_version = app.identity().version;
   settings.installed_folder = std::move(folder.value());
   settings.executable_name = app.identity().executable_name;
+  settings.installation = installation_of(settings.installed_folder / settings.executable_name);
   settings.release_instance = [&app] { app.release_single_instance(); };
   if (role == state::Role::admin) {
     // The Shop server runs from the installed folder: it ends before the

@@ -86,6 +86,18 @@ void run_update_flow(shell_platform::Application& app, state::Role role,
     return;
   }
 
+  // The package manager owns a packaged copy's files: the user only learns
+  // of the new version, and nothing is downloaded.
+  if (updater.value()->installation() == Installation::package) {
+    app.show_message(package_update_message(update->version, installed_version), DialogKind::info);
+    return;
+  }
+
+  // Once the person has accepted, the process lives until the install has
+  // finished or its failure has been shown, whatever windows close meanwhile.
+  // Held from before the question, so that no window closing between the
+  // answer and the hold can end the loop.
+  const auto keep_running = app.keep_running();
   if (!app.ask(update_available_message(update->version, installed_version), DialogKind::info,
                kInstallNow, kLater)) {
     return;

@@ -21,4 +21,9 @@ std::string up_to_date_message(std::string_view installed_version);
 std::string update_available_message(std::string_view offered_version,
                                      std::string_view installed_version);
 
+// An update offered to a copy that the system's package manager updates:
+// both versions, then who installs it.
+std::string package_update_message(std::string_view offered_version,
+                                   std::string_view installed_version);
+
 }  // namespace shell_core::updates

@@ -5,6 +5,7 @@
 
 #include "shell_platform/result.hpp"
 #include "updates/https_client.hpp"
+#include "updates/installation.hpp"
 #include "updates/update_manifest.hpp"
 
 namespace shell_core::updates {
@@ -15,6 +16,9 @@ class Updater {
 
   // Asks the update server whether a newer version exists.
   virtual shell_platform::Result<ManifestAnswer> check() = 0;
+
+  // Whether this copy installs updates itself or the package manager does.
+  virtual Installation installation() const { return Installation::app_folder; }
 
   // Downloads `update` (reporting every chunk, then the end of the download),
   // verifies its signature, installs it, runs the before-exit hook, arranges

@@ -133,6 +133,21 @@ struct DownloadHandler {
       finished;
 };
 
+// The two calls a window makes about the web servers its top-level pages come
+// from, on the event loop thread.
+struct ServerReachHandler {
+  // A top-level page that a web server answered, with any HTTP status, began
+  // to show. Never called for the web view's own error pages.
+  std::function<void(const std::string& url)> answered;
+  // A top-level load failed because its server could not be reached: the
+  // connection was refused, reset or closed without an answer, the network
+  // or host was unreachable, it timed out, or the host name was not found.
+  // Cancelled loads, certificate failures and HTTP answers never come here.
+  // Answers the address to load instead; nothing leaves the web view's own
+  // error page.
+  std::function<std::optional<std::string>(const std::string& url)> unreachable;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;  // an external address, or `Application::page_url(...)`
@@ -147,8 +162,18 @@ struct WindowOptions {
   bool maximizable = true;
   bool always_on_top = false;
   bool centered = false;
-  NewWindowHandler on_new_window;  // null: the web view's default behaviour
-  DownloadHandler on_download;     // null members: the web view's default behaviour
+  // Full-screen goes to the monitor whose origin (physical pixels) is here;
+  // none, or no such monitor: wherever the window system puts it.
+  std::optional<Point> fullscreen_monitor;
+  // While full-screen, the screen neither blanks nor sleeps nor shows a
+  // screen saver.
+  bool keep_awake_while_fullscreen = false;
+  NewWindowHandler on_new_window;      // null: the web view's default behaviour
+  DownloadHandler on_download;         // null members: the web view's default behaviour
+  ServerReachHandler on_server_reach;  // null members: the web view's default behaviour
+  // The commands the application's own pages may call in this window; the
+  // bridge refuses every other. Nothing: every command.
+  std::optional<std::vector<std::string>> page_commands;
 };
 
 // ---------------------------------------------------------------------------
@@ -193,6 +218,12 @@ class ManagedState {
 
 // ---------------------------------------------------------------------------
 // The running application
+
+// Keeps the event loop running while it lives (see `Application::keep_running`).
+class LoopHold {
+ public:
+  virtual ~LoopHold() = default;
+};
 
 class Application {
  public:
@@ -244,7 +275,9 @@ class Application {
   // A path or a file address; nothing when cancelled.
   virtual std::optional<std::string> choose_save_path(std::string_view suggested_name) = 0;
 
-  // Global shortcuts (the shortcut handler given to `Runtime::run` receives them).
+  // Shortcut keys, typed into any window of the application while it has the
+  // focus: they reach the shortcut handler given to `Runtime::run` instead of
+  // the page. Other programs keep every key.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   virtual Result<void> unregister_shortcut(const Shortcut& shortcut) = 0;
 
@@ -253,6 +286,12 @@ class Application {
 
   // Runs `task` later on the event loop thread.
   virtual void dispatch(std::function<void()> task) = 0;
+  // The event loop goes on while the returned hold lives, even once the last
+  // window has closed, so that work a person started and that must end its
+  // own way (an accepted update) is not cut off with the process. Dropping
+  // it (any thread) lets the loop end when no window is open. Null when the
+  // loop has ended already.
+  virtual std::unique_ptr<LoopHold> keep_running() = 0;
   virtual bool on_loop_thread() const = 0;
 
   // Gives up this process's claim to be the running instance, for a process
@@ -275,7 +314,7 @@ struct AppHooks {
   std::function<void(Application&)> exit;
   // Another start of the same executable handed over to this one.
   std::function<void(Application&)> second_instance;
-  // Set only when the role uses global shortcuts.
+  // Set only when the role uses shortcut keys.
   std::function<void(Application&, const Shortcut&, KeyState)> shortcut;
 };
 

@@ -1,8 +1,10 @@
 // One top-level window: an optional flat menu bar above a web view.
 //
 // Loop thread only. The window owns its GTK widgets until the person or
-// `close` destroys them; `on_destroyed` then tells the application, which
-// drops this object.
+// `close` destroys them; `on_destroyed` then tells the application. GTK goes
+// on destroying the children after the window's own "destroy" handlers, and
+// their handlers may refer to this object, so it must not be deleted from
+// inside that signal: the application drops it afterwards.
 #pragma once
 
 #include <functional>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "command_bridge.hpp"
+#include "idle_inhibitor.hpp"
 #include "native_menu.hpp"
+#include "server_reach.hpp"
 #include "shell_platform/platform.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -23,13 +27,15 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace shell_platform::gtk {
 
 class WebEngine;
+class WindowShortcuts;
 
 // What a window takes from the application that opens it.
 struct WindowContext {
   GtkApplication* application = nullptr;
   const WebEngine* engine = nullptr;
   const PageCommands* commands = nullptr;
-  std::string dialog_title;  // the product name
+  WindowShortcuts* shortcuts = nullptr;  // sees every key before the page
+  std::string dialog_title;              // the product name
 };
 
 enum class MenuSource { own, application };
@@ -64,8 +70,10 @@ class BrowserWindow {
 
  private:
   void install_menu_bar(std::shared_ptr<NativeMenu> menu);
+  int fullscreen_monitor() const;
   void size_to_inner(int width, int height);
   static int on_window_state(GtkWidget*, void* event, void* self);
+  static int on_key(GtkWidget*, void* event, void* self);
   static void on_destroy(GtkWidget*, void* self);
   static void on_realize(GtkWidget*, void* self);
   static int on_script_dialog(WebKitWebView*, void* dialog, void* self);
@@ -76,11 +84,13 @@ class BrowserWindow {
   WindowOptions options_;
   std::string dialog_title_;
   std::function<void()> on_destroyed_;
+  WindowShortcuts* shortcuts_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<ServerReachWatch> reach_;
   std::shared_ptr<NativeMenu> menu_;
   MenuSource menu_source_;
   bool menu_removed_ = false;
@@ -89,6 +99,8 @@ class BrowserWindow {
   // queries answer the requested state until it is, or until it times out.
   std::optional<bool> requested_fullscreen_;
   unsigned settle_timer_ = 0;
+  // Only for windows that keep the screen awake while full-screen.
+  std::unique_ptr<IdleInhibitor> idle_inhibitor_;
 };
 
 }  // namespace shell_platform::gtk

@@ -116,6 +116,9 @@ int GtkRuntime::run(AppHooks hooks) {
 
   // A later start only activates the running instance and ends with 0.
   const int loop_status = g_application_run(application, 0, nullptr);
+  // A start from now on could no longer be acted on here: it waits for the
+  // lock, which goes once the exit hook is done.
+  if (self.instance_lock) self.instance_lock->stop_listening();
   if (self.application != nullptr) {
     self.application->end_loop();
     if (self.hooks.exit) self.hooks.exit(*self.application);

@@ -5,12 +5,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browser_window.hpp"
-#include "global_shortcuts.hpp"
 #include "loop_dispatcher.hpp"
 #include "shell_platform/platform.hpp"
 #include "web_engine.hpp"
+#include "window_shortcuts.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -63,6 +64,7 @@ class NativeApplication final : public Application {
 
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
+  std::unique_ptr<LoopHold> keep_running() override;
   bool on_loop_thread() const override { return loop_->on_loop_thread(); }
   void release_single_instance() override;
 
@@ -78,6 +80,9 @@ class NativeApplication final : public Application {
   Result<T> with_window(std::string_view label,
                         const std::function<Result<T>(BrowserWindow&)>& operation);
   BrowserWindow* find_window(std::string_view label);
+  void retire_window(const std::string& label);
+  static int on_drop_retired_windows(void* self);
+  void drop_retired_windows();
   const DownloadHandler* download_handler_of(WebKitWebView* view);
   GtkWindow* dialog_parent();
   // Waits on a worker thread for a dialog opened on the loop thread.
@@ -92,8 +97,11 @@ class NativeApplication final : public Application {
   PageCommands commands_;
   // Loop thread only, below.
   WebEngine engine_;
-  GlobalShortcuts shortcuts_;
+  WindowShortcuts shortcuts_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
+  // Destroyed windows whose objects wait until GTK is done with them.
+  std::vector<std::unique_ptr<BrowserWindow>> retired_windows_;
+  unsigned drop_retired_source_ = 0;
   std::shared_ptr<NativeMenu> application_menu_;
   std::function<void()> release_instance_;
 };

@@ -2,7 +2,7 @@
 // and stress checks start it and end it the ways a shop's desktop or a
 // technician does, and what /proc says about the processes it leaves.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, cpSync, readFileSync, readdirSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, lstatSync, readFileSync, readdirSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { findWindow, run, tempHome } from './harness.mjs';
 
@@ -87,7 +87,8 @@ export function containmentOf(shellPid) {
 export function launcherAppFolder(appFolder, destination) {
   cpSync(appFolder, destination, { recursive: true, verbatimSymlinks: true });
   const node = join(destination, 'node');
-  const runtime = readlinkSync(node);
+  // "node" is a link to this machine's runtime, or the runtime itself.
+  const runtime = lstatSync(node).isSymbolicLink() ? readlinkSync(node) : join(destination, 'node-runtime');
   renameSync(node, join(destination, 'node-runtime'));
   writeFileSync(node, `#!/bin/sh
 setsid -f "${runtime}" -e 'setInterval(() => {}, 1 << 30)' orlo-launcher-helper

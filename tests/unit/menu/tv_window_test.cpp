@@ -84,9 +84,18 @@ TEST_F(TvWindow, OpensOnTheTvPageWithItsOwnMenuAndTheAdminIdentity) {
   EXPECT_EQ(tv->options.width, 1280);
   EXPECT_EQ(tv->options.height, 720);
   EXPECT_EQ(tv->options.position, (Point{1920, 0}));
+  // Full-screen goes to the same monitor, also where windows cannot be placed.
+  EXPECT_EQ(tv->options.fullscreen_monitor, (Point{1920, 0}));
+  EXPECT_TRUE(tv->options.keep_awake_while_fullscreen);
   EXPECT_EQ(tv->options.init_script, manifest::identity_init_script("2.0.0", state::Role::admin));
   EXPECT_FALSE(tv->fullscreen);
   EXPECT_FALSE(tv->focused);
+  // Without its server the window shows the bootstrap page as the TV window,
+  // whose only command reads the configuration.
+  EXPECT_EQ(tv->options.page_commands, std::vector<std::string>{"get_config"});
+  ASSERT_TRUE(tv->options.on_server_reach.unreachable);
+  EXPECT_EQ(tv->options.on_server_reach.unreachable("http://10.0.0.5:4200/tv"),
+            "orlo://app/index.html?return=http%3A%2F%2F10.0.0.5%3A4200%2Ftv&window=tv");
 
   // A TV menu of its own, not the application's admin menu.
   const auto* menu = dynamic_cast<const orlo_test::FakeMenu*>(tv->options.menu.get());
@@ -101,6 +110,7 @@ TEST_F(TvWindow, GoesWhereThePlatformLikesWithoutAMonitorList) {
   open_tv_window(app);  // no main window to ask
   ASSERT_TRUE(app.window("tv"));
   EXPECT_EQ(app.window("tv")->options.position, std::nullopt);
+  EXPECT_EQ(app.window("tv")->options.fullscreen_monitor, std::nullopt);
   EXPECT_EQ(app.window("tv")->options.url, "http://127.0.0.1:4200/tv");
 
   ASSERT_TRUE(app.close_window("tv"));

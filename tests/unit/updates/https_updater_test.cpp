@@ -68,8 +68,9 @@ TEST(HttpsUpdater, InstallsAVerifiedUpdateAndStartsItOnlyAfterTheProcessEnds) {
   auto settings = fixture.settings();
   settings.before_exit = [&] {
     events.push_back("before exit");
-    // The new version is already in place when the hook runs.
-    EXPECT_EQ(snapshot(fixture.installed_folder()), release_snapshot);
+    // The hook (the admin's stops its Shop server) runs before the swap: the
+    // installed folder is still the old one.
+    EXPECT_EQ(snapshot(fixture.installed_folder()), installed_snapshot);
   };
   settings.release_instance = [&] { events.push_back("release instance"); };
   settings.end_process = [&] {

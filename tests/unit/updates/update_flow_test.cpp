@@ -56,6 +56,14 @@ class UpdateFlow : public ::testing::Test {
     return fixture_.release_key().sign(archive, "version:" + std::string(version));
   }
 
+  // Serves a signed release of `version` as the offered update.
+  void offer_release(std::string_view version) {
+    const auto archive = fixture_.make_release(version);
+    fixture_.serve(UpdateFixture::manifest(version, fixture_.download_url(archive),
+                                           signed_release(archive, version)),
+                   archive);
+  }
+
   std::size_t entries_beside_installed() const {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(fixture_.root() / "apps"), fs::directory_iterator()));
@@ -106,6 +114,7 @@ class ObservedUpdater final : public Updater {
   ObservedUpdater(std::unique_ptr<Updater> inner, std::function<void()> at_download_end)
       : inner_(std::move(inner)), at_download_end_(std::move(at_download_end)) {}
   shell_platform::Result<ManifestAnswer> check() override { return inner_->check(); }
+  Installation installation() const override { return inner_->installation(); }
   shell_platform::Result<void> download_and_install(
       const OfferedUpdate& update, const ChunkCallback& on_chunk,
       const std::function<void()>& on_download_finished) override {
@@ -145,6 +154,7 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
       settings.end_process = [&] {
         ended = true;
         EXPECT_FALSE(app.has_window("update-progress"));
+        EXPECT_EQ(app.loop_holds(), 1) << "the loop runs on until the process ends";
       };
       auto updater = make_https_updater(std::move(settings));
       if (!updater) return updater;
@@ -162,6 +172,7 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
     EXPECT_EQ(consent.kind, DialogKind::info);
     EXPECT_EQ(consent.first_button, "Install now");
     EXPECT_EQ(consent.second_button, "Later");
+    EXPECT_EQ(consent.loop_holds, 1) << "held before the answer can come";
     EXPECT_TRUE(ended);
     EXPECT_EQ(snapshot(fixture.installed_folder()), release);
     ASSERT_TRUE(wait_for_file(fixture.started_marker()));
@@ -201,15 +212,49 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
   }
 }
 
+// A copy that the package manager updates learns of the new version from the
+// update server and says who installs it; nothing is downloaded.
+TEST_F(UpdateFlow, APackagedCopyNamesTheUpdateAndDownloadsNothing) {
+  offer_release("2.1.0");
+  const auto installed = snapshot(fixture_.installed_folder());
+  const auto packaged = [](UpdaterSettings& settings) {
+    settings.installation = Installation::package;
+    settings.before_exit = [] { ADD_FAILURE() << "the before-exit hook ran"; };
+  };
+  run_update_flow(app_, state::Role::admin, factory(packaged));
+
+  ASSERT_EQ(app_.dialogs().size(), 1u);
+  EXPECT_EQ(app_.dialogs()[0].text,
+            "Update available: v2.1.0\nInstalled: v2.0.0\n\nThis copy is updated through the "
+            "system's package manager, with the computer's other software updates. If the new "
+            "version does not arrive, contact Orlo support.");
+  EXPECT_EQ(app_.dialogs()[0].kind, DialogKind::info);
+  EXPECT_TRUE(app_.dialogs()[0].first_button.empty()) << "a message with OK only";
+  EXPECT_FALSE(app_.window("update-progress"));
+
+  // Even asked directly, the updater of a packaged copy downloads nothing.
+  auto updater = factory(packaged)(app_, state::Role::admin);
+  ASSERT_TRUE(updater.ok());
+  const auto answer = updater.value()->check();
+  ASSERT_TRUE(answer.ok());
+  const auto refused = updater.value()->download_and_install(
+      std::get<OfferedUpdate>(answer.value()), [](std::uint64_t, std::optional<std::uint64_t>) {},
+      [] {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "this copy is updated through the system's package manager");
+
+  EXPECT_EQ(fixture_.server().requests(), std::vector<std::string>(2, fixture_.endpoint_path()));
+  EXPECT_EQ(snapshot(fixture_.installed_folder()), installed);
+  EXPECT_EQ(entries_beside_installed(), 1u);
+}
+
 TEST_F(UpdateFlow, LaterLeavesEverythingAsItWas) {
-  const auto archive = fixture_.make_release("2.1.0");
-  fixture_.serve(UpdateFixture::manifest("2.1.0", fixture_.download_url(archive),
-                                         signed_release(archive, "2.1.0")),
-                 archive);
+  offer_release("2.1.0");
   const auto installed = snapshot(fixture_.installed_folder());
   app_.queue_answer(false);
   run_update_flow(app_, state::Role::client, factory());
   EXPECT_EQ(app_.dialogs().size(), 1u);
+  EXPECT_EQ(app_.loop_holds(), 0);
   EXPECT_FALSE(app_.window("update-progress"));
   EXPECT_EQ(fixture_.server().requests(), std::vector<std::string>{fixture_.endpoint_path()});
   EXPECT_EQ(snapshot(fixture_.installed_folder()), installed);
@@ -391,16 +436,19 @@ TEST_F(UpdateFlow, ARefusedUpdateChangesNothing) {
                 "Could not reach the update server. Check the internet connection and try again. "
                 "Contact Orlo support.");
       EXPECT_EQ(app.log().size(), 1u);  // no progress window either
+      EXPECT_EQ(dialogs.back().loop_holds, 0) << "nothing was accepted yet";
     } else {
       EXPECT_EQ(dialogs.size(), 2u);  // the consent, then the failure
       EXPECT_EQ(dialogs.back().text,
                 "The update could not be downloaded or verified. No changes were made. Contact "
                 "Orlo support.");
+      EXPECT_EQ(dialogs.back().loop_holds, 1) << "the failure shows even with no window open";
       const auto actions = app.log();
       EXPECT_NE(std::find(actions.begin(), actions.end(), "close update-progress"), actions.end());
       EXPECT_FALSE(app.has_window("update-progress"));
     }
     EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+    EXPECT_EQ(app.loop_holds(), 0);
     EXPECT_EQ(snapshot(fixture_.installed_folder()), installed);
     EXPECT_EQ(entries_beside_installed(), 1u);
     EXPECT_FALSE(fs::exists(fixture_.started_marker()));
@@ -468,11 +516,14 @@ TEST(ReleaseUpdater, FollowsTheRoleAndTheBuildSettings) {
     SCOPED_TRACE(role_name);
     ScratchDir root;
     FakeApplication app(root.path(), manifest::identity(role));
+    fs::create_directories(app.executable_dir().value());
     const auto settings = release_updater_settings(app, role);
     ASSERT_TRUE(settings.ok()) << settings.error().message;
     EXPECT_EQ(settings.value().product, role_name);
     EXPECT_EQ(settings.value().executable_name, "orlo-" + role_name);
     EXPECT_EQ(settings.value().installed_folder, app.executable_dir().value());
+    // A folder of the test's own that no package lists.
+    EXPECT_EQ(settings.value().installation, Installation::app_folder);
     EXPECT_EQ(settings.value().current_version, "2.0.0");
     EXPECT_EQ(settings.value().target, "linux");
     EXPECT_EQ(settings.value().arch, build_info::kTargetArch);
