@@ -1,14 +1,10 @@
 #include "config/config_file.hpp"
 
-#include <system_error>
-
 #include "config/config_text.hpp"
-#include "util/read_file.hpp"
-#include "util/replace_file.hpp"
+#include "os/files.hpp"
 
 namespace shell_core::config {
 
-using shell_platform::Error;
 using shell_platform::Result;
 
 Result<std::filesystem::path> config_path(shell_platform::Application& app) {
@@ -20,7 +16,7 @@ Result<std::filesystem::path> config_path(shell_platform::Application& app) {
 ShellConfig read_config(shell_platform::Application& app) {
   const auto path = config_path(app);
   if (!path) return {};
-  const auto text = util::read_whole_file(path.value());
+  const auto text = os::read_whole_file(path.value());
   if (!text) return {};
   return parse_config_text(*text).value_or(ShellConfig{});
 }
@@ -28,10 +24,8 @@ ShellConfig read_config(shell_platform::Application& app) {
 Result<void> write_config(shell_platform::Application& app, const ShellConfig& config) {
   const auto path = config_path(app);
   if (!path) return path.error();
-  std::error_code error;
-  std::filesystem::create_directories(path.value().parent_path(), error);
-  if (error) return Error{error.message()};
-  return util::replace_file(path.value(), format_config_text(config));
+  if (auto folder = os::create_folders(path.value().parent_path()); !folder) return folder;
+  return os::replace_file(path.value(), format_config_text(config));
 }
 
 }  // namespace shell_core::config

@@ -1,8 +1,8 @@
 #include "diagnostics/archive_list.hpp"
 
 #include <algorithm>
-#include <system_error>
 
+#include "os/files.hpp"
 #include "process/log_rotation.hpp"
 
 namespace shell_core::diagnostics {
@@ -16,9 +16,9 @@ std::vector<Archive> list_archives(const std::filesystem::path& log) {
   std::vector<Archive> archives;
   for (const auto number : numbers) {
     const auto path = process::generation_path(log, number);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error) archives.push_back({path.filename().string(), size});
+    if (const auto size = os::file_size(path)) {
+      archives.push_back({os::path_text(path.filename()), *size});
+    }
   }
   return archives;
 }

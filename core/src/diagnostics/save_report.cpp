@@ -4,10 +4,10 @@
 #include "diagnostics/archive_list.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/tail_reader.hpp"
+#include "os/files.hpp"
 #include "process/log_location.hpp"
 #include "process/utc_time.hpp"
 #include "shell_core/build_info.hpp"
-#include "util/replace_file.hpp"
 #include "util/utf8.hpp"
 
 namespace shell_core::diagnostics {
@@ -50,14 +50,14 @@ shell_platform::Result<std::string> save_diagnostics_at(
       status ? std::string(process::wire_name(*status)) : std::string(kNotSupervised);
   if (admin && log) {
     report.server_output =
-        ServerOutputSection{util::decode_utf8_lossy(log.value().native()),
+        ServerOutputSection{util::decode_utf8_lossy(os::path_text(log.value())),
                             list_archives(log.value()), read_tail(log.value(), kReportTailBytes)};
   }
 
   const std::string file_name = report_file_name(role, *now);
   const auto desktop = app.desktop_dir();
   if (!desktop) return desktop.error();
-  const auto written = util::replace_file(desktop.value() / file_name, render_report(report));
+  const auto written = os::replace_file(desktop.value() / file_name, render_report(report));
   if (!written) return written.error();
   return file_name;
 }

@@ -1,49 +1,21 @@
 #include "process/console_writer.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
 namespace shell_core::process {
-namespace {
-
-// A shell started with its console on a closed pipe must not be ended by
-// SIGPIPE from an echo; with the signal blocked the write fails with EPIPE
-// instead, on this thread only.
-void block_broken_pipe_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Best effort: on a failure the rest of `text` is lost.
-void write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
-}  // namespace
 
 ConsoleWriter& ConsoleWriter::standard_output() {
-  static ConsoleWriter* const writer = new ConsoleWriter(STDOUT_FILENO);
+  static ConsoleWriter* const writer = new ConsoleWriter(os::ConsoleStream::standard_output);
   return *writer;
 }
 
 ConsoleWriter& ConsoleWriter::standard_error() {
-  static ConsoleWriter* const writer = new ConsoleWriter(STDERR_FILENO);
+  static ConsoleWriter* const writer = new ConsoleWriter(os::ConsoleStream::standard_error);
   return *writer;
 }
 
-ConsoleWriter::ConsoleWriter(int fd) : fd_(fd) {
+ConsoleWriter::ConsoleWriter(os::ConsoleStream stream) : stream_(stream) {
   try {
     std::thread([this] { write_queued_lines(); }).detach();
     running_ = true;
@@ -58,9 +30,9 @@ void ConsoleWriter::write_lines(const std::string* lines, std::size_t count) {
     std::lock_guard lock(mutex_);
     if (!running_) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (queue_.size() + lines[i].size() + 1 > kQueuedBytes) continue;
-      queue_.append(lines[i]);
-      queue_.push_back('\n');
+      if (queued_bytes_ + lines[i].size() + 1 > kQueuedBytes) continue;
+      queue_.push_back(lines[i]);
+      queued_bytes_ += lines[i].size() + 1;
       queued_any = true;
     }
   }
@@ -68,16 +40,17 @@ void ConsoleWriter::write_lines(const std::string* lines, std::size_t count) {
 }
 
 void ConsoleWriter::write_queued_lines() {
-  block_broken_pipe_signal();
-  std::string writing;
+  std::vector<std::string> writing;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
       queued_.wait(lock, [this] { return !queue_.empty(); });
-      // The emptied buffer goes back, so the two keep their capacity.
+      // The emptied vector goes back, so the two keep their capacity.
       writing.swap(queue_);
+      queued_bytes_ = 0;
     }
-    write_all(fd_, writing);
+    // Best effort: a console that fails loses these lines.
+    (void)os::write_console_lines(stream_, writing.data(), writing.size());
     writing.clear();
   }
 }

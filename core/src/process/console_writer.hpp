@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "os/console.hpp"
 
 namespace shell_core::process {
 
@@ -36,13 +39,14 @@ class ConsoleWriter {
   void write_lines(const std::string* lines, std::size_t count);
 
  private:
-  explicit ConsoleWriter(int fd);
+  explicit ConsoleWriter(os::ConsoleStream stream);
   void write_queued_lines();  // the writer thread
 
-  const int fd_;
+  const os::ConsoleStream stream_;
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::string queue_;     // guarded by mutex_
+  std::vector<std::string> queue_;  // guarded by mutex_
+  std::size_t queued_bytes_ = 0;    // guarded by mutex_, with a line feed per line
   bool running_ = false;  // false when the thread could not start: lines are dropped
 };
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string_view>
 
+#include "os/server_process.hpp"
 #include "process/child_process.hpp"
 #include "process/launch_plan.hpp"
 #include "shell_platform/result.hpp"
@@ -32,10 +33,8 @@ namespace shell_core::process {
 enum class ContainmentMechanism { control_group, subreaper, none };
 
 // The log's note lines when a started server is not contained by a cgroup.
-inline constexpr std::string_view kContainmentFailedNote =
-    "--- job-object assign failed; relying on taskkill only ---";
-inline constexpr std::string_view kContainmentUnavailableNote =
-    "--- job object unavailable; relying on taskkill only ---";
+inline constexpr std::string_view kContainmentFailedNote = os::kContainmentFailedNote;
+inline constexpr std::string_view kContainmentUnavailableNote = os::kContainmentUnavailableNote;
 inline constexpr std::string_view kSubreaperContainmentNote =
     "--- no writable cgroup; containing by session, child subreaper and watchdog ---";
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/config_file.hpp"
+#include "os/files.hpp"
 #include "shell_core/build_info.hpp"
 #include "util/utf8.hpp"
 
@@ -20,11 +21,11 @@ bool is_ascii_letter(char c) {
 }  // namespace
 
 std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+  const std::string text = os::path_text(path);
   if (!util::is_valid_utf8(text)) return path;
   if (text.size() >= 6 && text.starts_with("\\\\?\\") && is_ascii_letter(text[4]) &&
       text[5] == ':') {
-    return text.substr(4);
+    return os::path_of(std::string_view(text).substr(4));
   }
   return path;
 }
@@ -33,10 +34,10 @@ LaunchPlan bundled_plan(const LaunchFolders& folders) {
   LaunchPlan plan;
   plan.program = folders.executable / kNodeFileName;
   plan.arguments = {"--conditions=orlo-dist", "--enable-source-maps",
-                    (folders.resources / "server" / "dist" / "src" / "main.js").string()};
-  plan.environment = {{"UI_DIST_DIR", (folders.resources / "ui").string()},
-                      {"MEDIA_DIR", (folders.resources / "media").string()},
-                      {"DB_PATH", (folders.data / "shop.db").string()}};
+                    os::path_text(folders.resources / "server" / "dist" / "src" / "main.js")};
+  plan.environment = {{"UI_DIST_DIR", os::path_text(folders.resources / "ui")},
+                      {"MEDIA_DIR", os::path_text(folders.resources / "media")},
+                      {"DB_PATH", os::path_text(folders.data / "shop.db")}};
   plan.working_directory = folders.data;
   return plan;
 }
@@ -62,7 +63,7 @@ LaunchPlan resolve_launch_plan(shell_platform::Application& app) {
   LaunchFolders folders;
   // Joined, not normalised: <core sources>/../../../server is the
   // repository's server/.
-  folders.source_tree = std::filesystem::path(build_info::kCoreSourceDir) / "../../../server";
+  folders.source_tree = os::path_of(build_info::kCoreSourceDir) / "../../../server";
   folders.executable = found_or_empty(app.executable_dir());
   folders.resources = strip_verbatim_prefix(found_or_empty(app.resource_dir()));
   if (const auto home = app.data_home())

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/shell_config.hpp"
+#include "os/server_process.hpp"
 #include "shell_platform/platform.hpp"
 
 namespace shell_core::process {
@@ -26,7 +27,7 @@ struct LaunchPlan {
 };
 
 // The Node.js runtime's file name beside the executable.
-inline constexpr std::string_view kNodeFileName = "node";
+inline constexpr std::string_view kNodeFileName = os::kNodeFileName;
 
 // The folders a plan is built from; each is empty when it could not be found.
 struct LaunchFolders {
@@ -39,8 +40,8 @@ struct LaunchFolders {
 LaunchPlan bundled_plan(const LaunchFolders& folders);
 LaunchPlan dev_plan(const LaunchFolders& folders);
 
-// The configured mode, or "bundled" when a regular file named "node" (or a
-// link to one) is beside the executable, else "dev".
+// The configured mode, or "bundled" when a regular file named kNodeFileName
+// (or a link to one) is beside the executable, else "dev".
 config::LaunchMode choose_launch_mode(const config::ShellConfig& config,
                                       const std::filesystem::path& executable_folder);
 

@@ -1,29 +1,31 @@
 #include "process/line_piece_reader.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "os/console.hpp"
 
 namespace shell_core::process {
 namespace {
 constexpr std::size_t kReadBufferBytes = 65536;
 }
 
-LinePieceReader::LinePieceReader(int fd, std::size_t longest_piece)
-    : fd_(fd), longest_piece_(longest_piece), buffer_(kReadBufferBytes) {}
+LinePieceReader::LinePieceReader(os::NativeHandle pipe, std::size_t longest_piece)
+    : pipe_(pipe), longest_piece_(longest_piece), buffer_(kReadBufferBytes) {}
 
 LinePieceReader::Refill LinePieceReader::refill() {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Refill::error;
-    if (got == 0) return Refill::end_of_stream;
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(got);
-    return Refill::data;
+  const os::PipeRead got = os::read_pipe(pipe_, buffer_.data(), buffer_.size());
+  switch (got.outcome) {
+    case os::PipeRead::Outcome::data:
+      begin_ = 0;
+      end_ = got.bytes;
+      return Refill::data;
+    case os::PipeRead::Outcome::end_of_stream:
+      return Refill::end_of_stream;
+    case os::PipeRead::Outcome::error:
+      break;
   }
+  return Refill::error;
 }
 
 bool LinePieceReader::next(std::string& piece) {

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "os/native_handle.hpp"
+
 namespace shell_core::process {
 
 inline constexpr std::size_t kLongestLinePiece = 1048576;
 
 class LinePieceReader {
  public:
-  // Reads from `fd`, which stays owned by the caller.
-  explicit LinePieceReader(int fd, std::size_t longest_piece = kLongestLinePiece);
+  // Reads from `pipe`, which stays owned by the caller.
+  explicit LinePieceReader(os::NativeHandle pipe, std::size_t longest_piece = kLongestLinePiece);
 
   // The bytes up to and including the next line feed, or the next
   // `longest_piece` bytes of a longer line, or the rest before the end of
@@ -28,7 +30,7 @@ class LinePieceReader {
   enum class Refill { data, end_of_stream, error };
   Refill refill();
 
-  int fd_;
+  os::NativeHandle pipe_;
   std::size_t longest_piece_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;

@@ -1,14 +1,15 @@
 #include "process/log_banners.hpp"
 
+#include "os/files.hpp"
 #include "process/utc_time.hpp"
 #include "util/utf8.hpp"
 
 namespace shell_core::process {
 namespace {
 
-// A path's bytes need not be UTF-8; the log is.
+// A path's text need not be UTF-8; the log is.
 std::string display_text(const std::filesystem::path& path) {
-  return util::decode_utf8_lossy(path.native());
+  return util::decode_utf8_lossy(os::path_text(path));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <string>
-#include <system_error>
 
+#include "os/files.hpp"
 #include "util/utf8.hpp"
 
 namespace shell_core::process {
@@ -28,15 +28,13 @@ std::optional<std::uint32_t> parse_generation_number(std::string_view suffix) {
 
 std::vector<std::uint32_t> list_generations(const std::filesystem::path& log) {
   std::vector<std::uint32_t> numbers;
-  const std::string name = log.filename().string();
+  const std::string name = os::path_text(log.filename());
   if (name.empty() || !util::is_valid_utf8(name)) return numbers;
   const std::string prefix = name + ".";
 
-  std::error_code error;
-  std::filesystem::directory_iterator entries(log.parent_path(), error);
-  if (error) return numbers;
-  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const std::string entry_name = entries->path().filename().string();
+  const auto entries = os::entry_names(log.parent_path());
+  if (!entries) return numbers;
+  for (const std::string& entry_name : *entries) {
     if (!entry_name.starts_with(prefix) || !util::is_valid_utf8(entry_name)) continue;
     if (auto number = parse_generation_number(std::string_view(entry_name).substr(prefix.size()))) {
       numbers.push_back(*number);
@@ -50,16 +48,15 @@ void rotate_log(const std::filesystem::path& log) {
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
-  std::error_code ignored;
   for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
-    if (*it >= kGenerationsKept) std::filesystem::remove(generation_path(log, *it), ignored);
+    if (*it >= kGenerationsKept) os::remove_file(generation_path(log, *it));
   }
   for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
     if (*it < kGenerationsKept) {
-      std::filesystem::rename(generation_path(log, *it), generation_path(log, *it + 1), ignored);
+      os::move_replacing(generation_path(log, *it), generation_path(log, *it + 1));
     }
   }
-  std::filesystem::rename(log, generation_path(log, 1), ignored);
+  os::move_replacing(log, generation_path(log, 1));
 }
 
 }  // namespace shell_core::process

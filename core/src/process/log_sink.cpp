@@ -1,12 +1,5 @@
 #include "process/log_sink.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include "process/line_batch.hpp"
 #include "process/log_rotation.hpp"
 
 namespace shell_core::process {
@@ -16,23 +9,17 @@ LogSink::LogSink(std::filesystem::path path) : path_(std::move(path)) {
 }
 
 void LogSink::open() {
-  file_.reset();
+  file_.close();
   written_ = 0;
   if (path_.empty()) return;
 
-  std::error_code error;
-  if (path_.has_parent_path()) {
-    std::filesystem::create_directories(path_.parent_path(), error);
-    if (error) return;
-  }
-  const auto size = std::filesystem::file_size(path_, error);
-  if (!error && size >= kLogRotationBytes) rotate_log(path_);
+  if (path_.has_parent_path() && !os::create_folders(path_.parent_path())) return;
+  const auto size = os::file_size(path_);
+  if (size && *size >= kLogRotationBytes) rotate_log(path_);
 
-  util::UniqueFd file(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!file) return;
-  struct stat info {};
-  const std::uint64_t opened_size =
-      ::fstat(file.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  os::AppendFile file = os::AppendFile::open(path_);
+  if (!file.is_open()) return;
+  const std::uint64_t opened_size = file.size().value_or(0);
   // Rotation could not make room: keep logging off rather than grow the file.
   if (opened_size >= kLogRotationBytes) return;
   written_ = opened_size;
@@ -46,14 +33,14 @@ void LogSink::write_line(std::string_view text) {
 
 void LogSink::write_lines(const std::string* lines, std::size_t count) {
   std::size_t next = 0;
-  while (next < count && file_) {
+  while (next < count && file_.is_open()) {
     // Up to and including the line that takes the file past the threshold:
     // the file rotates right after it, as it would line by line.
     std::size_t end = next;
     std::uint64_t written = written_;
     while (end < count && written < kLogRotationBytes) written += lines[end++].size() + 1;
-    if (!process::write_lines(file_.get(), lines + next, end - next)) {
-      file_.reset();
+    if (!file_.write_lines(lines + next, end - next)) {
+      file_.close();
       return;
     }
     written_ = written;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/unique_fd.hpp"
+#include "os/files.hpp"
 
 namespace shell_core::process {
 
@@ -34,7 +34,7 @@ class LogSink {
   // its rotation end up exactly as after write_line for each in turn.
   void write_lines(const std::string* lines, std::size_t count);
 
-  bool has_file() const { return file_.valid(); }
+  bool has_file() const { return file_.is_open(); }
   std::uint64_t written() const { return written_; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -42,7 +42,7 @@ class LogSink {
   void open();
 
   std::filesystem::path path_;
-  util::UniqueFd file_;
+  os::AppendFile file_;
   std::uint64_t written_ = 0;  // the file's size when opened plus this sink's writes
 };
 

@@ -7,16 +7,16 @@
 
 #include <memory>
 
+#include "os/native_handle.hpp"
 #include "process/log_sink.hpp"
 #include "process/output_capture.hpp"
-#include "util/unique_fd.hpp"
 
 namespace shell_core::process {
 
 enum class OutputStream { standard_output, standard_error };
 
 struct OutputReader {
-  util::UniqueFd pipe;
+  os::OwnedHandle pipe;
   OutputStream stream = OutputStream::standard_output;
   std::shared_ptr<SharedLogSink> log;
   std::shared_ptr<MilestoneList> milestones;  // null: no milestone recognition

@@ -1,7 +1,5 @@
 #include "process/supervisor.hpp"
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,14 +8,11 @@
 #include <system_error>
 #include <thread>
 
-#include "process/child_process.hpp"
-#include "process/containment.hpp"
 #include "process/exit_policy.hpp"
 #include "process/log_banners.hpp"
 #include "process/log_location.hpp"
 #include "process/log_sink.hpp"
 #include "process/output_reader.hpp"
-#include "process/process_tree_kill.hpp"
 #include "process/utc_time.hpp"
 
 namespace shell_core::process {
@@ -34,10 +29,11 @@ struct Supervisor::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
   LaunchPlan plan;
-  std::optional<pid_t> pid;  // the running child; cleared when it has ended
+  // The running child; cleared when it has ended.
+  std::shared_ptr<os::ServerProcess> server;
   StatusSnapshot status;
-  // A kill in progress on the recorded pid: the child's waiter holds off
-  // collecting it, so the pid cannot be handed to another process meanwhile.
+  // A kill in progress on the recorded child: its waiter holds off releasing
+  // it, so its process id cannot be handed to another process meanwhile.
   int kills_in_progress = 0;
   // Start attempts under way and waiters of live children: the threads that
   // may still use the application.
@@ -132,13 +128,13 @@ void Supervisor::attempt_start(shell_platform::Application& app) {
     fail_attempt(app, plan, log_file, *milestones, std::string(*error));
     return;
   }
-  auto started = start_contained(plan);
+  auto started = os::start_server(plan);
   if (!started) {
     fail_attempt(app, plan, log_file, *milestones, started.error().message);
     return;
   }
-  StartedChild& child = started.value().child;
-  const auto note = started.value().note;
+  os::StartedServer& child = started.value();
+  const auto note = child.note;
 
   milestones->record(spawn_succeeded());
   auto sink = std::make_shared<SharedLogSink>(LogSink(log_file));
@@ -152,19 +148,19 @@ void Supervisor::attempt_start(shell_platform::Application& app) {
   bool shutdown_came_meanwhile = false;
   {
     std::lock_guard lock(state_->mutex);
-    state_->pid = child.pid;
+    state_->server = child.process;
     state_->status = {SupervisorStatus::running, 0, 0};
-    // A shutdown that read no pid before this point left this child to us.
+    // A shutdown that read no child before this point left this one to us.
     shutdown_came_meanwhile = shutting_down_->load();
     if (shutdown_came_meanwhile) ++state_->kills_in_progress;
     ++state_->busy;  // for the waiter
   }
-  if (shutdown_came_meanwhile) kill_tree_holding_pid(child.pid);
+  if (shutdown_came_meanwhile) end_tree_holding_server(*child.process);
   emit_status(app, SupervisorStatus::running);
 
   try {
-    std::thread([self = *this, &app, pid = child.pid]() mutable {
-      self.watch_child(app, pid);
+    std::thread([self = *this, &app, server = child.process]() mutable {
+      self.watch_child(app, std::move(server));
     }).detach();
   } catch (const std::system_error&) {
     // Without a waiter nobody would notice the child's end: end it now and
@@ -174,8 +170,8 @@ void Supervisor::attempt_start(shell_platform::Application& app) {
       std::lock_guard lock(state_->mutex);
       ++state_->kills_in_progress;
     }
-    kill_tree_holding_pid(child.pid);
-    watch_child(app, child.pid);
+    end_tree_holding_server(*child.process);
+    watch_child(app, child.process);
   }
 }
 
@@ -194,17 +190,17 @@ void Supervisor::fail_attempt(shell_platform::Application& app, const LaunchPlan
   restart_after(app, backoff.delay_ms);
 }
 
-void Supervisor::watch_child(shell_platform::Application& app, pid_t pid) {
+void Supervisor::watch_child(shell_platform::Application& app,
+                             std::shared_ptr<os::ServerProcess> server) {
   BusyScope busy(state_->mutex, state_->changed, state_->busy, true);
 
-  // The child stays uncollected (its pid reserved) until the pid has been
-  // cleared and no kill is using it.
-  const ChildExit exit = wait_for_exit_keeping_pid(pid);
-  const ExitDecision decision = decide_on_exit(exit.exit_code);
+  // The child stays reserved (its process id not reused) until it has been
+  // cleared from the state and no kill is using it.
+  const ExitDecision decision = decide_on_exit(os::wait_for_exit(*server));
   StatusSnapshot next;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->pid == pid) state_->pid.reset();
+    if (state_->server == server) state_->server.reset();
     switch (decision) {
       case ExitDecision::stay_stopped:
         next = {SupervisorStatus::stopped, 0, 0};
@@ -227,8 +223,7 @@ void Supervisor::watch_child(shell_platform::Application& app, pid_t pid) {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->kills_in_progress == 0; });
   }
-  release_contained(pid);
-  reap(pid);
+  os::release_server(*server);
 }
 
 void Supervisor::restart_after(shell_platform::Application& app, std::uint64_t delay_ms) {
@@ -243,8 +238,8 @@ void Supervisor::restart_after(shell_platform::Application& app, std::uint64_t d
   }
 }
 
-void Supervisor::kill_tree_holding_pid(pid_t pid) {
-  kill_process_tree(pid);
+void Supervisor::end_tree_holding_server(os::ServerProcess& server) {
+  os::end_server_tree(server);
   {
     std::lock_guard lock(state_->mutex);
     --state_->kills_in_progress;
@@ -254,13 +249,13 @@ void Supervisor::kill_tree_holding_pid(pid_t pid) {
 
 void Supervisor::shutdown() {
   shutting_down_->store(true);
-  std::optional<pid_t> pid;
+  std::shared_ptr<os::ServerProcess> server;
   {
     std::lock_guard lock(state_->mutex);
-    pid = state_->pid;
-    if (pid) ++state_->kills_in_progress;
+    server = state_->server;
+    if (server) ++state_->kills_in_progress;
   }
-  if (pid) kill_tree_holding_pid(*pid);
+  if (server) end_tree_holding_server(*server);
 
   // The killed child's waiter reports its end (backoff) and schedules an
   // attempt that will do nothing; an attempt that was already under way
@@ -270,7 +265,7 @@ void Supervisor::shutdown() {
     state_->changed.wait_for(lock, kSettleLimit, [&] { return state_->busy == 0; });
   }
   // What left the tree (a helper that detached itself) ends as well.
-  end_contained();
+  os::end_contained_servers();
 }
 
 }  // namespace shell_core::process

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "os/server_process.hpp"
 #include "process/boot_milestone.hpp"
 #include "process/launch_plan.hpp"
 #include "process/output_capture.hpp"
@@ -58,9 +59,9 @@ class Supervisor {
   void fail_attempt(shell_platform::Application& app, const LaunchPlan& plan,
                     const std::filesystem::path& log, MilestoneList& milestones,
                     const std::string& error);
-  void watch_child(shell_platform::Application& app, pid_t pid);
+  void watch_child(shell_platform::Application& app, std::shared_ptr<os::ServerProcess> server);
   void restart_after(shell_platform::Application& app, std::uint64_t delay_ms);
-  void kill_tree_holding_pid(pid_t pid);
+  void end_tree_holding_server(os::ServerProcess& server);
 
   std::shared_ptr<State> state_;
   std::shared_ptr<OutputCapture> capture_;

@@ -1,14 +1,8 @@
-// Reading a whole file into memory.
+// Reading a whole file into memory (see os/files.hpp).
 #pragma once
 
-#include <filesystem>
-#include <optional>
-#include <string>
+#include "os/files.hpp"
 
 namespace shell_core::util {
-
-// The file's bytes; nothing when it is missing or cannot be read (a folder
-// included).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path);
-
-}  // namespace shell_core::util
+using os::read_whole_file;
+}

@@ -1,5 +1,3 @@
-#include "util/replace_file.hpp"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +10,9 @@
 #include <string>
 #include <system_error>
 
-namespace shell_core::util {
+#include "os/files.hpp"
+
+namespace shell_core::os {
 namespace {
 
 using shell_platform::Error;
@@ -134,4 +134,4 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view co
   return {};
 }
 
-}  // namespace shell_core::util
+}  // namespace shell_core::os
