@@ -3,8 +3,9 @@
 // compositor shows read from its tree. Each role starts and hands over to the
 // server; a second start focuses the running window; the TV's F11 and
 // Escape; the admin's TV window full-screen on the second output; the screen
-// kept awake only while a customer display is full-screen. X11 programs in
-// the same session (Xwayland) see both outputs as monitors.
+// kept awake only while a customer display is full-screen; the menu bar from
+// the keyboard. X11
+// programs in the same session (Xwayland) see both outputs as monitors.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -99,6 +100,63 @@ async function withPrograms(body) {
 }
 
 const titled = async (title) => (await windows()).filter((w) => w.title === title);
+
+// How many pixels of a colour an output shows.
+async function pixelsOf(colour, output = "HEADLESS-1") {
+  const file = await screenshot(join(process.env.ORLO_SESSION_DIR, "shot.png"), output);
+  const { stdout } = await run("convert", [file, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour, "-format", "%[fx:mean*w*h]", "info:"]);
+  await rm(file, { force: true });
+  return Math.round(Number(stdout));
+}
+
+test("client on Wayland: the menu bar from the keyboard, F10 then Enter typed at once, chooses Change Server Address...", async () => {
+  await withPrograms(async ({ home, start }) => {
+    const clientHome = await home("client", server.origin);
+    const paths = (await reports(server.origin)).filter((r) => r.path === "/").length;
+    await start("client", clientHome);
+    await waitFor(async () => (await reports(server.origin)).filter((r) => r.path === "/").length > paths, {
+      what: "the server's page",
+    });
+    await waitFor(async () => (await titled("Orlo Client"))[0]?.focused, { what: "the client window focused" });
+    const healthRequests = async () => (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
+    const before = await healthRequests();
+
+    await type("F10", "Return");
+    // The technician panel's buttons in the accent colour.
+    await waitFor(async () => (await pixelsOf("#2f6fed")) > 2000, { what: "the technician panel" });
+    assert.equal(await healthRequests(), before, "no connect attempt reached the server");
+  });
+});
+
+// The test harness with one window, driven over its standard input.
+async function startHarness(title, backend) {
+  const harness = await stage(process.env.ORLO_E2E_HARNESS);
+  const pages = await stage(join(repoRoot, "tests", "e2e", "pages"));
+  const home = await makeHome();
+  const config = { pages, identifier: "app.orlo.e2e.wayland", windows: [{ label: "main", page: "dialogs.html", title }] };
+  const program = startInSession(harness, [JSON.stringify(config)], { home, backend });
+  let next = 0;
+  const replies = () =>
+    program.output().split("\n").map((line) => {
+      try {
+        return JSON.parse(line);
+      } catch {
+        return null;
+      }
+    });
+  return {
+    // Sends an operation; the promise settles with its reply.
+    call(op, fields = {}) {
+      const id = ++next;
+      program.child.stdin.write(`${JSON.stringify({ id, op, ...fields })}\n`);
+      return waitFor(() => replies().find((line) => line?.reply === id), { what: `the reply to ${op}` });
+    },
+    async stop() {
+      await program.stop();
+      await home.remove();
+    },
+  };
+}
 
 test("client and TV start on Wayland and hand over to the server; a second start hands over to the running one", async () => {
   await withPrograms(async ({ home, start }) => {
@@ -213,25 +271,15 @@ for (const backend of ["wayland", "x11"]) {
 }
 
 test("an X11 program in the Wayland session sees both outputs as monitors, in order", async () => {
-  const harness = await stage(process.env.ORLO_E2E_HARNESS);
-  const pages = await stage(join(repoRoot, "tests", "e2e", "pages"));
-  const home = await makeHome();
-  const config = { pages, identifier: "app.orlo.e2e.monitors", windows: [{ label: "main", page: "dialogs.html", title: "Orlo Monitors" }] };
-  const program = startInSession(harness, [JSON.stringify(config)], { home, backend: "x11" });
+  const harness = await startHarness("Orlo Monitors", "x11");
   try {
     await windowTitled("Orlo Monitors");
-    program.child.stdin.write(`${JSON.stringify({ id: 1, op: "monitors" })}\n`);
-    const reply = await waitFor(
-      () => program.output().split("\n").map((line) => { try { return JSON.parse(line); } catch { return null; } })
-        .find((line) => line?.reply === 1),
-      { what: "the monitor list" },
-    );
+    const reply = await harness.call("monitors");
     assert.deepEqual(reply.value.map(({ x, y, width, height }) => ({ x, y, width, height })), [
       { x: 0, y: 0, width: 1920, height: 1080 },
       { x: 1920, y: 0, width: 1920, height: 1080 },
     ]);
   } finally {
-    await program.stop();
-    await home.remove();
+    await harness.stop();
   }
 });
