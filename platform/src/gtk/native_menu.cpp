@@ -8,17 +8,6 @@
 namespace shell_platform::gtk {
 namespace {
 
-// Chooses the highlighted item when it is `item` and can be chosen;
-// otherwise leaves the bar idle.
-void choose_or_leave(GtkMenuShell* shell, GtkWidget* item) {
-  if (item != nullptr && item == gtk_menu_shell_get_selected_item(shell) &&
-      gtk_widget_is_sensitive(item) && gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) == nullptr) {
-    gtk_menu_shell_activate_item(shell, item, TRUE);
-  } else {
-    gtk_menu_shell_deactivate(shell);
-  }
-}
-
 // A menu bar takes a release that comes soon after the press that selected
 // an item as a request to keep a submenu open, so an ordinary click would
 // only highlight the item. These items have no submenu: a release on the item
@@ -30,21 +19,14 @@ gboolean act_on_release(GtkWidget* bar, GdkEventButton* event, gpointer) {
   if (under != bar && (under == nullptr || !gtk_widget_is_ancestor(under, bar))) return FALSE;
   GtkWidget* item = under;
   while (item != bar && !GTK_IS_MENU_ITEM(item)) item = gtk_widget_get_parent(item);
-  choose_or_leave(GTK_MENU_SHELL(bar), item != bar ? item : nullptr);
-  return TRUE;
-}
-
-bool is_choosing_key(guint keyval) {
-  switch (keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_ISO_Enter:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
-      return true;
-    default:
-      return false;
+  auto* shell = GTK_MENU_SHELL(bar);
+  if (item != bar && item == gtk_menu_shell_get_selected_item(shell) &&
+      gtk_widget_is_sensitive(item) && gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) == nullptr) {
+    gtk_menu_shell_activate_item(shell, item, TRUE);
+  } else {
+    gtk_menu_shell_deactivate(shell);
   }
+  return TRUE;
 }
 
 }  // namespace
@@ -52,13 +34,7 @@ bool is_choosing_key(guint keyval) {
 bool take_menu_bar_key(GtkWidget* bar, GdkEventKey& event) {
   if (bar == nullptr || !gtk_widget_is_visible(bar)) return false;
   auto* shell = GTK_MENU_SHELL(bar);
-  if (GtkWidget* selected = gtk_menu_shell_get_selected_item(shell); selected != nullptr) {
-    // Under Wayland the bar's own key bindings let Enter pass while arrows
-    // work, so the keys that choose are handled here in every session.
-    if (event.type == GDK_KEY_PRESS && is_choosing_key(event.keyval)) {
-      choose_or_leave(shell, selected);
-      return true;
-    }
+  if (gtk_menu_shell_get_selected_item(shell) != nullptr) {
     return gtk_widget_event(bar, reinterpret_cast<GdkEvent*>(&event)) != FALSE;
   }
   if (event.type != GDK_KEY_PRESS) return false;
