@@ -1,10 +1,10 @@
 // The real programs in a Wayland session: a headless sway with two outputs
-// side by side (tests/support/with-sway), keys typed with wtype, what the
+// side by side (tests/support/with-sway), keys typed on a keyboard, what the
 // compositor shows read from its tree. Each role starts and hands over to the
 // server; a second start focuses the running window; the TV's F11 and
 // Escape; the admin's TV window full-screen on the second output; the screen
 // kept awake only while a customer display is full-screen; the menu bar from
-// the keyboard. X11
+// the keyboard; dialogs answered with typed keys. X11
 // programs in the same session (Xwayland) see both outputs as monitors.
 
 import { test, before, after } from "node:test";
@@ -157,6 +157,44 @@ async function startHarness(title, backend) {
     },
   };
 }
+
+test("dialogs on Wayland: a message closed with Enter, a question left with Escape, a save dialog takes a typed name", async () => {
+  const harness = await startHarness("Orlo Dialogs", "wayland");
+  try {
+    await waitFor(async () => (await titled("Orlo Dialogs"))[0]?.focused, { what: "the window focused" });
+    // The dialog in front, holding the keyboard.
+    const dialogInFront = () =>
+      waitFor(async () => (await windows()).find((w) => w.focused && w.title !== "Orlo Dialogs"), { what: "a dialog in front" });
+
+    const message = harness.call("show_message", { text: "Saved." });
+    await dialogInFront();
+    await type("Return");
+    assert.equal((await message).ok, true);
+
+    const question = harness.call("ask", { text: "Install now?", first: "Install", second: "Later" });
+    await dialogInFront();
+    await type("Escape");
+    assert.equal((await question).value, false, "Escape is no answer");
+
+    const save = harness.call("choose_save_path", { name: "report.pdf" });
+    await dialogInFront();
+    // The suggested name is selected up to its extension: typing replaces it.
+    await type("r", "e", "c", "e", "i", "p", "t", "Return");
+    assert.match((await save).value, /\/receipt\.pdf$/);
+
+    const cancelled = harness.call("choose_save_path", { name: "report.pdf" });
+    await dialogInFront();
+    await type("Escape");
+    assert.equal((await cancelled).value, null);
+    assert.equal((await titled("Orlo Dialogs")).length, 1);
+    await waitFor(async () => (await windows()).length === 1, { what: "the dialogs closed" });
+  } catch (error) {
+    await keepScreens("dialogs-failed");
+    throw error;
+  } finally {
+    await harness.stop();
+  }
+});
 
 test("client and TV start on Wayland and hand over to the server; a second start hands over to the running one", async () => {
   await withPrograms(async ({ home, start }) => {
