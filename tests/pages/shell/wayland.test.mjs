@@ -25,6 +25,7 @@ import {
   type,
   focusWindow,
   screenshot,
+  activationToken,
 } from "../../support/wayland.mjs";
 
 const run = promisify(execFile);
@@ -196,7 +197,7 @@ test("dialogs on Wayland: a message closed with Enter, a question left with Esca
   }
 });
 
-test("client and TV start on Wayland and hand over to the server; a second start hands over to the running one", async () => {
+test("client and TV start on Wayland and hand over to the server; a second start hands over to the running one and brings it forward", async () => {
   await withPrograms(async ({ home, start }) => {
     const clientHome = await home("client", server.origin);
     await start("client", clientHome);
@@ -211,13 +212,15 @@ test("client and TV start on Wayland and hand over to the server; a second start
     assert.deepEqual((await waitForReport(server.origin, "/tv")).shell, { version: "2.0.0", role: "tv" });
     await waitFor(async () => (await titled("Orlo TV"))[0]?.focused, { what: "the new TV window focused" });
 
-    // The client started again: it hands over and ends. (The running window
-    // asks to come forward; a compositor grants that only to a start that
-    // brings an activation token from the desktop's launcher, which a test
-    // cannot give, so the focus is not checked here.)
-    const second = await start("client", clientHome);
+    // The client started again from the desktop's launcher, with the token
+    // it hands out: the start hands over and ends, and the running window
+    // comes forward in place of the TV's.
+    const token = await activationToken();
+    const second = await start("client", clientHome, { env: { XDG_ACTIVATION_TOKEN: token } });
     assert.deepEqual(await second.exit, { code: 0, signal: null });
     assert.equal((await titled("Orlo Client")).length, 1);
+    await waitFor(async () => (await titled("Orlo Client"))[0]?.focused, { what: "the running client window focused" });
+    assert.equal((await titled("Orlo TV"))[0].focused, false);
   });
 });
 
