@@ -50,6 +50,7 @@ export interface StandinConfig {
   grandchild: "plain" | "setsid" | null;
   flood: FloodSetting | null;
   corsOrigins: string[];
+  tvReloadMs: number;
   uiDistDir: string | null;
   mediaDir: string | null;
   dbPath: string | null;
@@ -192,6 +193,7 @@ export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): S
     grandchild: grandchild === "plain" || grandchild === "setsid" ? grandchild : null,
     flood,
     corsOrigins,
+    tvReloadMs: integerAt(root, "tvReloadMs", 0, 0, MAX_DELAY_MS),
     uiDistDir: nonEmptyEnv(env, "UI_DIST_DIR"),
     mediaDir: nonEmptyEnv(env, "MEDIA_DIR"),
     dbPath: nonEmptyEnv(env, "DB_PATH"),

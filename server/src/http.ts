@@ -18,6 +18,8 @@ export interface ServerState {
   reports: unknown[];
   // Every /api/health request received, answered or not.
   healthRequests: number;
+  // Ends the server with this exit code, as a crash or a restart request would.
+  requestExit: (code: number) => void;
 }
 
 type Handler = (request: IncomingMessage, response: ServerResponse) => void;
@@ -130,9 +132,33 @@ function sendBrokenDownload(response: ServerResponse): void {
   });
 }
 
-function pageFor(path: string): string | null {
+// Answers 202 and then ends the server with the code the body names.
+function receiveExit(state: ServerState, request: IncomingMessage, response: ServerResponse): void {
+  let text = "";
+  request.setEncoding("utf8");
+  request.on("data", (chunk: string) => {
+    if (text.length < 1024) text += chunk;
+  });
+  request.on("end", () => {
+    let code: unknown;
+    try {
+      code = (JSON.parse(text) as { code?: unknown }).code;
+    } catch {
+      code = undefined;
+    }
+    if (typeof code !== "number" || !Number.isInteger(code) || code < 0 || code > 255) {
+      sendJson(response, 400, { error: "code must be a whole number from 0 to 255" });
+      return;
+    }
+    response.writeHead(202, { "Cache-Control": "no-store" });
+    response.end(() => state.requestExit(code as number));
+  });
+}
+
+function pageFor(config: StandinConfig, path: string): string | null {
   if (path === "/") return pages.CLIENT_HOME_PAGE;
-  if (path === "/tv") return pages.TV_PAGE;
+  if (path === "/orders") return pages.ORDERS_PAGE;
+  if (path === "/tv") return pages.tvPage(config.tvReloadMs);
   if (path === "/admin/login") return pages.ADMIN_LOGIN_PAGE;
   if (path.startsWith("/admin/")) return pages.ADMIN_DASHBOARD_PAGE;
   return null;
@@ -170,6 +196,14 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       return;
     }
 
+    if (path === "/__standin/exit") {
+      if (method !== "POST") {
+        sendJson(response, 405, { error: "use POST" });
+        return;
+      }
+      receiveExit(state, request, response);
+      return;
+    }
     if (path === "/__standin/report") {
       if (method !== "POST") {
         sendJson(response, 405, { error: "use POST" });
@@ -216,7 +250,7 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       sendBrokenDownload(response);
       return;
     }
-    const html = pageFor(path);
+    const html = pageFor(config, path);
     if (html === null) {
       sendHtml(response, 404, pages.NOT_FOUND_PAGE);
       return;

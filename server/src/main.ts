@@ -152,7 +152,12 @@ async function main(): Promise<void> {
     return exitWith(config.exit.code);
   }
 
-  const state: ServerState = { listenAnnounced: false, reports: [], healthRequests: 0 };
+  const state: ServerState = {
+    listenAnnounced: false,
+    reports: [],
+    healthRequests: 0,
+    requestExit: (code) => void exitWith(code),
+  };
   if (config.recovery) {
     log("recovery mode: no boot report; every page is the restore page");
     try {

@@ -35,8 +35,12 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (options.init_script) add_init_script(manager, *options.init_script);
   view_ = context.engine->create_view(manager);
-  bridge_ = std::make_unique<CommandBridge>(manager, view_, context.commands);
+  bridge_ =
+      std::make_unique<CommandBridge>(manager, view_, context.commands, options.page_commands);
   g_object_unref(manager);
+  if (options.on_server_reach.answered || options.on_server_reach.unreachable) {
+    reach_ = std::make_unique<ServerReachWatch>(view_, options.on_server_reach);
+  }
 
   // Start the page before anything else: the web process takes longest.
   webkit_web_view_load_uri(view_, options.url.c_str());
@@ -78,6 +82,7 @@ BrowserWindow::~BrowserWindow() {
   if (settle_timer_ != 0) g_source_remove(settle_timer_);
   idle_inhibitor_.reset();
   bridge_.reset();
+  reach_.reset();
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
 }

@@ -14,6 +14,7 @@
 #include "command_bridge.hpp"
 #include "idle_inhibitor.hpp"
 #include "native_menu.hpp"
+#include "server_reach.hpp"
 #include "shell_platform/platform.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -87,6 +88,7 @@ class BrowserWindow {
   GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<ServerReachWatch> reach_;
   std::shared_ptr<NativeMenu> menu_;
   MenuSource menu_source_;
   bool menu_removed_ = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "exit_signals.hpp"
 #include "native_application.hpp"
 #include "single_instance.hpp"
 
@@ -147,6 +148,7 @@ int GtkRuntime::run(AppHooks hooks) {
                                    "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
   GApplication* application = G_APPLICATION(self.gtk_application);
   g_signal_connect(application, "activate", G_CALLBACK(&Impl::on_activate), &self);
+  gtk::end_loop_on_exit_signals(application);
 
   // A running instance that ends while this start talks to it leaves the
   // registration without an answer; by the next try its name is free.

@@ -133,6 +133,23 @@ struct Harness {
             {{"url", url}, {"path", path ? json(*path) : json(nullptr)}, {"succeeded", succeeded}});
       };
     }
+    if (spec.contains("server_reach")) {
+      // "instead": an application page to load in place of the error page;
+      // null keeps the error page.
+      const json instead = spec["server_reach"].value("instead", json(nullptr));
+      options.on_server_reach.answered = [](const std::string& url) {
+        observe("answered", {{"url", url}});
+      };
+      options.on_server_reach.unreachable =
+          [&app, instead](const std::string& url) -> std::optional<std::string> {
+        observe("unreachable", {{"url", url}});
+        if (instead.is_null()) return std::nullopt;
+        return app.page_url(instead.get<std::string>());
+      };
+    }
+    if (spec.contains("page_commands")) {
+      options.page_commands = spec["page_commands"].get<std::vector<std::string>>();
+    }
     return options;
   }
 
@@ -343,7 +360,7 @@ int main(int argc, char** argv) {
   };
   hooks.menu_event = [](Application&, const std::string& id) { observe("menu", {{"id", id}}); };
   hooks.second_instance = [](Application&) { observe("second_instance"); };
-  hooks.exit = [](Application& app) {
+  hooks.exit = [hold = config.value("hold_exit", false)](Application& app) {
     // Operations from other threads now fail instead of waiting.
     std::string outcome;
     std::thread([&app, &outcome] {
@@ -351,6 +368,8 @@ int main(int argc, char** argv) {
       outcome = url ? "answered" : url.error().message;
     }).join();
     observe("exit", {{"late_call", outcome}});
+    // Stands for an exit that takes long, as ending a server's tree may.
+    if (hold) std::this_thread::sleep_for(std::chrono::minutes(1));
   };
   if (config.value("shortcuts", false)) {
     hooks.shortcut = [](Application&, const Shortcut& shortcut, KeyState state) {
