@@ -1,6 +1,7 @@
 // Programs under test in the headless sway of tests/support/with-sway, and a
-// person's input there: keys typed with wtype, what the compositor shows read
-// from its tree, screenshots with grim.
+// person's input there: keys typed on a keyboard with the standard layout
+// (orlo-wayland-input), what the compositor shows read from its tree,
+// screenshots with grim.
 //
 // The programs run as the session's user. What they need to read (the
 // executable, pages) is staged into the session folder, and their homes are
@@ -157,9 +158,17 @@ export async function windowTitled(title, { timeout } = {}) {
   return waitFor(async () => (await windows()).find((w) => w.title === title), { timeout, what: `a window titled ${title}` });
 }
 
+const input = process.env.ORLO_WAYLAND_INPUT;
+
 // Keys typed one after the other: `type("F10", "Right", "Return")`.
 export async function type(...keys) {
-  await run("wtype", keys.flatMap((key) => ["-k", key]));
+  await run(input, ["type", ...keys]);
+}
+
+// A token to start a program with, as the desktop's launcher hands one to
+// what it starts, so that the program may bring its window forward.
+export async function activationToken() {
+  return (await run(input, ["token"])).stdout.trim();
 }
 
 

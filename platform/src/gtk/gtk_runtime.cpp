@@ -1,18 +1,68 @@
 // Assembles the GTK application and runs its event loop.
 #include "shell_platform/gtk_runtime.hpp"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "exit_signals.hpp"
 #include "native_application.hpp"
 #include "single_instance.hpp"
 
 namespace shell_platform {
+namespace {
+
+// A launcher on Wayland hands the program it starts an activation token
+// (read once: not for the programs this one starts). The toolkit knows only
+// the older startup id, so a token that comes alone stands in for one: it
+// brings a first start's window forward, and travels with a later start to
+// the running instance, which may then bring its window forward.
+std::string take_activation_token() {
+  std::string token;
+  const char* given = g_getenv("XDG_ACTIVATION_TOKEN");
+  if (given != nullptr && g_getenv("DESKTOP_STARTUP_ID") == nullptr &&
+      g_utf8_validate(given, -1, nullptr)) {
+    token = given;
+  }
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
+  return token;
+}
+
+std::string& activation_token() {
+  static std::string token;
+  return token;
+}
+
+void (*toolkit_add_platform_data)(GApplication*, GVariantBuilder*) = nullptr;
+
+// What a later start sends to the running instance along with its request.
+void add_platform_data(GApplication* application, GVariantBuilder* builder) {
+  toolkit_add_platform_data(application, builder);
+  if (!activation_token().empty()) {
+    g_variant_builder_add(builder, "{sv}", "desktop-startup-id",
+                          g_variant_new_string(activation_token().c_str()));
+  }
+}
+
+void application_class_init(gpointer klass, gpointer) {
+  auto* application_class = G_APPLICATION_CLASS(klass);
+  toolkit_add_platform_data = application_class->add_platform_data;
+  application_class->add_platform_data = add_platform_data;
+}
+
+GType application_type() {
+  static const GType type = g_type_register_static_simple(
+      GTK_TYPE_APPLICATION, "OrloShellApplication", sizeof(GtkApplicationClass),
+      application_class_init, sizeof(GtkApplication), nullptr, GTypeFlags{});
+  return type;
+}
+
+}  // namespace
 
 struct GtkRuntime::Impl {
   AppHooks hooks;
@@ -60,6 +110,10 @@ void GtkRuntime::Impl::set_up() {
   // Installed packages put the program's icon in the icon theme under the
   // executable's name; every window takes it from there.
   gtk_window_set_default_icon_name(hooks.identity.executable_name.c_str());
+  GdkDisplay* display = gdk_display_get_default();
+  if (!activation_token().empty() && display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, activation_token().c_str());
+  }
   application = new gtk::NativeApplication(gtk_application, hooks);
   application->set_instance_release(instance_release());
   if (instance_lock) {
@@ -88,7 +142,10 @@ int GtkRuntime::run(AppHooks hooks) {
     std::fprintf(stderr, "not a valid application identifier: %s\n", identifier.c_str());
     return 1;
   }
-  self.gtk_application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  activation_token() = take_activation_token();
+  self.gtk_application =
+      GTK_APPLICATION(g_object_new(application_type(), "application-id", identifier.c_str(),
+                                   "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
   GApplication* application = G_APPLICATION(self.gtk_application);
   g_signal_connect(application, "activate", G_CALLBACK(&Impl::on_activate), &self);
   gtk::end_loop_on_exit_signals(application);

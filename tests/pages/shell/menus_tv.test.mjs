@@ -10,8 +10,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -30,6 +30,9 @@ import {
   xdotool,
   screenshot,
   colours,
+  startWindowManager,
+  geometry,
+  isFullscreen,
 } from "./support.mjs";
 
 const run = promisify(execFile);
@@ -42,31 +45,13 @@ let windowManager;
 let shots;
 before(async () => {
   shots = await mkdtemp(join(tmpdir(), "orlo-menus-"));
-  // Windows that ask for no place go under the mouse, so a window found at
-  // the place it asked for was put there by the program.
-  const rc = (await readFile("/etc/xdg/openbox/rc.xml", "utf8")).replace("<policy>Smart</policy>", "<policy>UnderMouse</policy>");
-  await writeFile(join(shots, "rc.xml"), rc);
-  windowManager = spawn("openbox", ["--sm-disable", "--config-file", join(shots, "rc.xml")], { stdio: "ignore" });
-  await waitFor(
-    async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"),
-    { what: "the window manager" },
-  );
+  windowManager = await startWindowManager(shots);
 });
 after(async () => {
   windowManager?.kill();
   if (shots) await rm(shots, { recursive: true, force: true });
 });
 
-async function geometry(id) {
-  const { stdout } = await run("xwininfo", ["-id", id]);
-  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
-  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
-}
-
-async function isFullscreen(id) {
-  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
-  return stdout.includes("_NET_WM_STATE_FULLSCREEN");
-}
 
 let shotCount = 0;
 // The menu bar of a window as it is on screen: null when the page reaches the
@@ -332,5 +317,4 @@ test("admin: the signed-in web UI opens one TV window full-screen and takes it b
   }
 });
 
-// Two monitors need a display server that shows GTK two: the case runs under
-// Xwayland in tests/pages/wayland.
+// Two monitors: two_monitors.test.mjs.

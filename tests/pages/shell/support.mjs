@@ -168,3 +168,28 @@ export async function click(point) {
 }
 
 export const centre = (box) => ({ x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2) });
+
+// openbox, with windows that ask for no place put under the mouse, so that a
+// window found at the place it asked for was put there by the program. Its
+// configuration goes in `folder`.
+export async function startWindowManager(folder) {
+  const rc = (await readFile("/etc/xdg/openbox/rc.xml", "utf8")).replace("<policy>Smart</policy>", "<policy>UnderMouse</policy>");
+  await writeFile(join(folder, "rc.xml"), rc);
+  const windowManager = spawn("openbox", ["--sm-disable", "--config-file", join(folder, "rc.xml")], { stdio: "ignore" });
+  await waitFor(
+    async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"),
+    { what: "the window manager" },
+  );
+  return windowManager;
+}
+
+export async function geometry(id) {
+  const { stdout } = await run("xwininfo", ["-id", id]);
+  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
+  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}
+
+export async function isFullscreen(id) {
+  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
+  return stdout.includes("_NET_WM_STATE_FULLSCREEN");
+}

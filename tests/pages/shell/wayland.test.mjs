@@ -1,10 +1,11 @@
 // The real programs in a Wayland session: a headless sway with two outputs
-// side by side (tests/support/with-sway), keys typed with wtype, what the
+// side by side (tests/support/with-sway), keys typed on a keyboard, what the
 // compositor shows read from its tree. Each role starts and hands over to the
 // server; a second start focuses the running window; the TV's F11 and
 // Escape; the admin's TV window full-screen on the second output; the screen
-// kept awake only while a customer display is full-screen. X11 programs in
-// the same session (Xwayland) see both outputs as monitors.
+// kept awake only while a customer display is full-screen; the menu bar from
+// the keyboard; dialogs answered with typed keys. X11
+// programs in the same session (Xwayland) see both outputs as monitors.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -24,6 +25,7 @@ import {
   type,
   focusWindow,
   screenshot,
+  activationToken,
 } from "../../support/wayland.mjs";
 
 const run = promisify(execFile);
@@ -100,7 +102,102 @@ async function withPrograms(body) {
 
 const titled = async (title) => (await windows()).filter((w) => w.title === title);
 
-test("client and TV start on Wayland and hand over to the server; a second start hands over to the running one", async () => {
+// How many pixels of a colour an output shows.
+async function pixelsOf(colour, output = "HEADLESS-1") {
+  const file = await screenshot(join(process.env.ORLO_SESSION_DIR, "shot.png"), output);
+  const { stdout } = await run("convert", [file, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour, "-format", "%[fx:mean*w*h]", "info:"]);
+  await rm(file, { force: true });
+  return Math.round(Number(stdout));
+}
+
+test("client on Wayland: the menu bar from the keyboard, F10 then Enter typed at once, chooses Change Server Address...", async () => {
+  await withPrograms(async ({ home, start }) => {
+    const clientHome = await home("client", server.origin);
+    const paths = (await reports(server.origin)).filter((r) => r.path === "/").length;
+    await start("client", clientHome);
+    await waitFor(async () => (await reports(server.origin)).filter((r) => r.path === "/").length > paths, {
+      what: "the server's page",
+    });
+    await waitFor(async () => (await titled("Orlo Client"))[0]?.focused, { what: "the client window focused" });
+    const healthRequests = async () => (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
+    const before = await healthRequests();
+
+    await type("F10", "Return");
+    // The technician panel's buttons in the accent colour.
+    await waitFor(async () => (await pixelsOf("#2f6fed")) > 2000, { what: "the technician panel" });
+    assert.equal(await healthRequests(), before, "no connect attempt reached the server");
+  });
+});
+
+// The test harness with one window, driven over its standard input.
+async function startHarness(title, backend) {
+  const harness = await stage(process.env.ORLO_E2E_HARNESS);
+  const pages = await stage(join(repoRoot, "tests", "e2e", "pages"));
+  const home = await makeHome();
+  const config = { pages, identifier: "app.orlo.e2e.wayland", windows: [{ label: "main", page: "dialogs.html", title }] };
+  const program = startInSession(harness, [JSON.stringify(config)], { home, backend });
+  let next = 0;
+  const replies = () =>
+    program.output().split("\n").map((line) => {
+      try {
+        return JSON.parse(line);
+      } catch {
+        return null;
+      }
+    });
+  return {
+    // Sends an operation; the promise settles with its reply.
+    call(op, fields = {}) {
+      const id = ++next;
+      program.child.stdin.write(`${JSON.stringify({ id, op, ...fields })}\n`);
+      return waitFor(() => replies().find((line) => line?.reply === id), { what: `the reply to ${op}` });
+    },
+    async stop() {
+      await program.stop();
+      await home.remove();
+    },
+  };
+}
+
+test("dialogs on Wayland: a message closed with Enter, a question left with Escape, a save dialog takes a typed name", async () => {
+  const harness = await startHarness("Orlo Dialogs", "wayland");
+  try {
+    await waitFor(async () => (await titled("Orlo Dialogs"))[0]?.focused, { what: "the window focused" });
+    // The dialog in front, holding the keyboard.
+    const dialogInFront = () =>
+      waitFor(async () => (await windows()).find((w) => w.focused && w.title !== "Orlo Dialogs"), { what: "a dialog in front" });
+
+    const message = harness.call("show_message", { text: "Saved." });
+    await dialogInFront();
+    await type("Return");
+    assert.equal((await message).ok, true);
+
+    const question = harness.call("ask", { text: "Install now?", first: "Install", second: "Later" });
+    await dialogInFront();
+    await type("Escape");
+    assert.equal((await question).value, false, "Escape is no answer");
+
+    const save = harness.call("choose_save_path", { name: "report.pdf" });
+    await dialogInFront();
+    // The suggested name is selected up to its extension: typing replaces it.
+    await type("r", "e", "c", "e", "i", "p", "t", "Return");
+    assert.match((await save).value, /\/receipt\.pdf$/);
+
+    const cancelled = harness.call("choose_save_path", { name: "report.pdf" });
+    await dialogInFront();
+    await type("Escape");
+    assert.equal((await cancelled).value, null);
+    assert.equal((await titled("Orlo Dialogs")).length, 1);
+    await waitFor(async () => (await windows()).length === 1, { what: "the dialogs closed" });
+  } catch (error) {
+    await keepScreens("dialogs-failed");
+    throw error;
+  } finally {
+    await harness.stop();
+  }
+});
+
+test("client and TV start on Wayland and hand over to the server; a second start hands over to the running one and brings it forward", async () => {
   await withPrograms(async ({ home, start }) => {
     const clientHome = await home("client", server.origin);
     await start("client", clientHome);
@@ -115,13 +212,15 @@ test("client and TV start on Wayland and hand over to the server; a second start
     assert.deepEqual((await waitForReport(server.origin, "/tv")).shell, { version: "2.0.0", role: "tv" });
     await waitFor(async () => (await titled("Orlo TV"))[0]?.focused, { what: "the new TV window focused" });
 
-    // The client started again: it hands over and ends. (The running window
-    // asks to come forward; a compositor grants that only to a start that
-    // brings an activation token from the desktop's launcher, which a test
-    // cannot give, so the focus is not checked here.)
-    const second = await start("client", clientHome);
+    // The client started again from the desktop's launcher, with the token
+    // it hands out: the start hands over and ends, and the running window
+    // comes forward in place of the TV's.
+    const token = await activationToken();
+    const second = await start("client", clientHome, { env: { XDG_ACTIVATION_TOKEN: token } });
     assert.deepEqual(await second.exit, { code: 0, signal: null });
     assert.equal((await titled("Orlo Client")).length, 1);
+    await waitFor(async () => (await titled("Orlo Client"))[0]?.focused, { what: "the running client window focused" });
+    assert.equal((await titled("Orlo TV"))[0].focused, false);
   });
 });
 
@@ -213,25 +312,15 @@ for (const backend of ["wayland", "x11"]) {
 }
 
 test("an X11 program in the Wayland session sees both outputs as monitors, in order", async () => {
-  const harness = await stage(process.env.ORLO_E2E_HARNESS);
-  const pages = await stage(join(repoRoot, "tests", "e2e", "pages"));
-  const home = await makeHome();
-  const config = { pages, identifier: "app.orlo.e2e.monitors", windows: [{ label: "main", page: "dialogs.html", title: "Orlo Monitors" }] };
-  const program = startInSession(harness, [JSON.stringify(config)], { home, backend: "x11" });
+  const harness = await startHarness("Orlo Monitors", "x11");
   try {
     await windowTitled("Orlo Monitors");
-    program.child.stdin.write(`${JSON.stringify({ id: 1, op: "monitors" })}\n`);
-    const reply = await waitFor(
-      () => program.output().split("\n").map((line) => { try { return JSON.parse(line); } catch { return null; } })
-        .find((line) => line?.reply === 1),
-      { what: "the monitor list" },
-    );
+    const reply = await harness.call("monitors");
     assert.deepEqual(reply.value.map(({ x, y, width, height }) => ({ x, y, width, height })), [
       { x: 0, y: 0, width: 1920, height: 1080 },
       { x: 1920, y: 0, width: 1920, height: 1080 },
     ]);
   } finally {
-    await program.stop();
-    await home.remove();
+    await harness.stop();
   }
 });

@@ -75,9 +75,10 @@ TEST_F(SupervisorTest, ExitZeroStopsForGood) {
   supervisor.ensure_started(app);
   ASSERT_TRUE(wait_for_emitted({kRunning, kStopped}));
   EXPECT_EQ(supervisor.current_status().status, SupervisorStatus::stopped);
+  // stdout and stderr are read apart, so either line may be written first.
   ASSERT_TRUE(wait_for_log("trouble"));
+  ASSERT_TRUE(wait_for_log("hello\n"));
   EXPECT_TRUE(std::regex_search(log(), kSpawnBanner));
-  EXPECT_NE(log().find("hello\n"), std::string::npos);
 
   supervisor.ensure_started(app);  // connect after a clean exit does nothing
   EXPECT_EQ(count(log(), "--- spawn "), 1u);
