@@ -247,6 +247,13 @@ TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
   const std::string cgroup = orlo_test::read_file(proc + "/cgroup");
   EXPECT_EQ(cgroup.find("orlo-server-"), std::string::npos) << cgroup;
 
+  // The detached helper is the watchdog's only once it has seen the shell
+  // adopt it; a kill before that is the fallback's known gap.
+  if (probe.mechanism == "subreaper") {
+    const pid_t detached = probe.started.at("detached").pid();
+    EXPECT_TRUE(orlo_test::wait_until([&] { return held_by(watchdog.pid()).contains(detached); }));
+  }
+
   // What a terminal, a session's end or a service manager sends to a group;
   // then the shell goes, and the watchdog still does its work.
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
