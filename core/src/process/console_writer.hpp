@@ -47,7 +47,7 @@ class ConsoleWriter {
   std::condition_variable queued_;
   std::vector<std::string> queue_;  // guarded by mutex_
   std::size_t queued_bytes_ = 0;    // guarded by mutex_, with a line feed per line
-  bool running_ = false;  // false when the thread could not start: lines are dropped
+  bool running_ = false;            // false when the thread could not start: lines are dropped
 };
 
 }  // namespace shell_core::process
