@@ -94,7 +94,8 @@ test('a start while the running instance is ending waits for it and then runs as
   // Its exit hook runs, as long as ending a server can take.
   await running.waitFor('exit');
 
-  const next = Harness.start({ ...ending, windows: [{ label: 'main', page: 'dialogs.html', title: 'Orlo After' }] },
+  // The next one's own exit is not held: the test ends it.
+  const next = Harness.start({ ...ending, hold_exit: false, windows: [{ label: 'main', page: 'dialogs.html', title: 'Orlo After' }] },
                              { env: home.env });
   try {
     await waitUntil(async () => next.child.exitCode !== null || await reachedRunningInstance(next.child.pid, ending.identifier),
