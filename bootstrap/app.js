@@ -56,6 +56,12 @@ let currentConfig = {};
 let statusTimer = null;
 let panelEpoch = 0;
 let testResultSeq = 0;
+// Keyboard focus that left with a panel without controls (connecting) and
+// goes to the next panel that has one.
+let focusPending = false;
+// A button that held the focus when it disabled itself while its command
+// runs: it still counts as where the focus is.
+let busyFocus = null;
 
 const panels = {
   technician: document.getElementById("panel-technician"),
@@ -90,11 +96,60 @@ function currentEpoch() {
 }
 
 function showPanel(name) {
+  const focusLeaves =
+    focusPending ||
+    Object.entries(panels).some(
+      ([panelName, element]) => panelName !== name && !element.hidden && holdsFocus(element),
+    );
   for (const [panelName, element] of Object.entries(panels)) {
     element.hidden = panelName !== name;
   }
   // The footer reads as "the technician panel is open".
   technicianFooter.hidden = name !== "technician";
+  if (focusLeaves) focusFirstControl(panels[name]);
+}
+
+function holdsFocus(element) {
+  return element.contains(document.activeElement) || (busyFocus !== null && element.contains(busyFocus));
+}
+
+// A control that was hidden with its panel keeps the focus in some engines,
+// and the keyboard then reaches nothing: the focus goes with the panel change.
+function focusFirstControl(panel) {
+  busyFocus = null;
+  const control = Array.from(panel.querySelectorAll("input, button, summary")).find(
+    (element) => !element.disabled && element.getClientRects().length > 0,
+  );
+  if (control) {
+    focusPending = false;
+    control.focus();
+    return;
+  }
+  if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+  focusPending = true;
+}
+
+// Disables a button while its command runs; returns what `enableAgain` needs.
+function disableWhileBusy(button) {
+  const hadFocus = document.activeElement === button;
+  button.disabled = true;
+  if (hadFocus) busyFocus = button;
+  return { button, hadFocus, epoch: panelEpoch };
+}
+
+// A disabled button loses the focus; it gets it back unless a panel change
+// or the person has moved it meanwhile.
+function enableAgain({ button, hadFocus, epoch }) {
+  button.disabled = false;
+  if (busyFocus === button) busyFocus = null;
+  else if (hadFocus) return;
+  const lost = document.activeElement === null || document.activeElement === document.body;
+  if (hadFocus && epoch === panelEpoch && (lost || document.activeElement === button)) button.focus();
+}
+
+function focusUrlInput() {
+  urlInput.focus();
+  urlInput.select();
 }
 
 function setRoleLabel(text) {
@@ -226,9 +281,9 @@ async function testConnection() {
   const url = canonicalUrl(seq);
   if (url === null) return;
   setTestResult(seq, "Testing...");
-  testConnectionButton.disabled = true;
+  const busy = disableWhileBusy(testConnectionButton);
   const verdict = await probeServer(url, HEALTH_TIMEOUT_MS);
-  testConnectionButton.disabled = false;
+  enableAgain(busy);
   // The same verdict the connect path reads: a recovery-mode server is the
   // shop server, serving.
   if (verdict === "foreign") setTestResult(seq, TEST_FOREIGN);
@@ -241,7 +296,7 @@ async function saveAndConnect() {
   const url = canonicalUrl(seq);
   if (url === null) return;
   setTestResult(seq, SAVING);
-  saveButton.disabled = true;
+  const busy = disableWhileBusy(saveButton);
   try {
     // Read again just before the write, so a serverLaunch edited into the
     // file by hand survives a new address.
@@ -251,23 +306,23 @@ async function saveAndConnect() {
     currentConfig = await invoke("get_config");
   } catch (error) {
     setTestResult(seq, SAVE_FAILED + reasonSuffix(error));
-    saveButton.disabled = false;
+    enableAgain(busy);
     return;
   }
-  saveButton.disabled = false;
+  enableAgain(busy);
   void attemptConnect(currentConfig);
 }
 
 async function saveDiagnostics() {
   diagnosticsLine.textContent = SAVING;
-  diagnosticsButton.disabled = true;
+  const busy = disableWhileBusy(diagnosticsButton);
   try {
     const name = await invoke("save_diagnostics");
     diagnosticsLine.textContent = "Diagnostics saved to Desktop/" + name;
   } catch (error) {
     diagnosticsLine.textContent = DIAGNOSTICS_FAILED + reasonSuffix(error);
   }
-  diagnosticsButton.disabled = false;
+  enableAgain(busy);
 }
 
 // Stops everything the previous panel had running, so that no pending probe
@@ -284,6 +339,7 @@ function openTechnicianPanel() {
   // configured, where there is no earlier screen to go back to.
   backRow.hidden = !hasServerUrl(currentConfig);
   showPanel("technician");
+  focusUrlInput();
 }
 
 function leaveTechnicianPanel() {
@@ -326,6 +382,16 @@ async function init() {
   diagnosticsButton.addEventListener("click", () => void saveDiagnostics());
   reconfigureButton.addEventListener("click", openTechnicianPanel);
   backButton.addEventListener("click", leaveTechnicianPanel);
+  // Enter in the address field does what Save does.
+  urlInput.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing || saveButton.disabled) return;
+    event.preventDefault();
+    void saveAndConnect();
+  });
+  // Focus the person moved themselves is no longer waiting for a panel.
+  document.addEventListener("focusin", () => {
+    focusPending = false;
+  });
 
   // On the bootstrap page itself the menu's request is a same-document
   // fragment change; from the server's UI it is a fresh load, caught below.
@@ -342,6 +408,7 @@ async function init() {
     urlInput.value = "";
     backRow.hidden = true;
     showPanel("technician");
+    focusUrlInput();
     return;
   }
   urlInput.value = currentConfig.serverUrl ?? "";

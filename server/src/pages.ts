@@ -1,7 +1,8 @@
 // The stand-in's pages: plain HTML with inline script, no build step. Each
 // one tells the server, once loaded, what the window that showed it looked
 // like (its address and the shell's identity object), so tests can read
-// back what a real window displayed.
+// back what a real window displayed. Each key the page hears is reported
+// too, so tests can tell which keys the window left to the page.
 
 import type { TillSetting } from "./config";
 
@@ -16,6 +17,13 @@ const REPORT_SCRIPT = `<script>
         shell: window.__ORLO_SHELL__ ?? null,
         frozen: Object.isFrozen(window.__ORLO_SHELL__),
       }),
+    });
+  });
+  window.addEventListener("keydown", (event) => {
+    fetch("/__standin/report", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ key: event.key, page: location.pathname }),
     });
   });
 </script>`;

@@ -52,7 +52,8 @@ test('the technician saves an address: the page reads and writes the file throug
     const id = await findWindow('Orlo Client');
     // get_config found no address, so the page shows the technician panel.
     await waitUntil(() => technicianPanelShown(id), 'the technician panel');
-    await run('xdotool', ['windowactivate', '--sync', id, 'key', 'Tab', 'type', 'http://127.0.0.1:4299']);
+    // The address field has the focus; Test connection and Save follow it.
+    await run('xdotool', ['windowactivate', '--sync', id, 'type', 'http://127.0.0.1:4299']);
     await run('xdotool', ['windowactivate', '--sync', id, 'key', 'Tab', 'Tab', 'Return']);
     await waitUntil(() => existsSync(configFile(home, 'client')), 'the configuration file');
     assert.deepEqual(JSON.parse(readFileSync(configFile(home, 'client'), 'utf8')),

@@ -1,5 +1,5 @@
 // Windows under a window manager: menus, full-screen, focus, monitors,
-// dialogs answered by a person, and global shortcuts.
+// dialogs answered by a person, and shortcut keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, existsSync } from 'node:fs';
@@ -48,15 +48,12 @@ async function item(title, label) {
   return (await windowNamed(title)).menu_bar.items.find((i) => i.label === label);
 }
 
-// A quick click on a menu bar item only selects it.
+// A person's click: press and release at once.
 async function click(box, title) {
   await run('xdotool', ['windowactivate', '--sync', await findWindow(title)]);
   const x = String(Math.round(box.x + box.width / 2));
   const y = String(Math.round(box.y + box.height / 2));
-  await run('xdotool', ['mousemove', '--sync', x, y]);
-  await run('xdotool', ['mousedown', '1']);
-  await new Promise((r) => setTimeout(r, 500));
-  await run('xdotool', ['mouseup', '1']);
+  await run('xdotool', ['mousemove', '--sync', x, y, 'click', '1']);
 }
 
 test('every window without a menu of its own shows the application menu, labels exactly', async () => {
@@ -88,6 +85,37 @@ test('a click on an item delivers its id; a disabled item delivers nothing', asy
   await click(await item('Orlo Own', 'Toggle Full Screen'), 'Orlo Own');
   await harness.waitFor('menu', (e) => e.id === 'toggle_fullscreen');
   assert.deepEqual(harness.find('menu').map((e) => e.id), ['check_updates', 'toggle_fullscreen']);
+});
+
+test('a press held on an item and released there chooses it too', async () => {
+  const before = harness.find('menu', (e) => e.id === 'check_updates').length;
+  const box = await item('Orlo Main', 'Check for Updates...');
+  await run('xdotool', ['windowactivate', '--sync', await findWindow('Orlo Main')]);
+  await run('xdotool', ['mousemove', '--sync', String(box.x + 5), String(box.y + 5), 'mousedown', '1']);
+  // Held while the pointer wanders over the item, as a slow hand does.
+  await run('xdotool', ['mousemove', '--sync', String(box.x + box.width - 5), String(box.y + box.height - 5)]);
+  await new Promise((r) => setTimeout(r, 700));
+  await run('xdotool', ['mouseup', '1']);
+  await waitUntil(() => harness.find('menu', (e) => e.id === 'check_updates').length === before + 1, 'the held click');
+});
+
+test('the menu bar works from the keyboard: F10, arrow keys, Enter; Escape leaves it', async () => {
+  const before = harness.find('menu').length;
+  const id = await findWindow('Orlo Own');
+  await run('xdotool', ['windowactivate', '--sync', id]);
+  await run('xdotool', ['key', 'F10', 'Return']);
+  await harness.waitFor('menu', () => harness.find('menu').length === before + 1);
+  assert.equal(harness.find('menu').at(-1).id, 'toggle_fullscreen');
+
+  // The disabled item is passed over by the arrow keys.
+  await run('xdotool', ['windowactivate', '--sync', await findWindow('Orlo Second')]);
+  await run('xdotool', ['key', 'F10', 'Right', 'Return']);
+  await harness.waitFor('menu', () => harness.find('menu').length === before + 2);
+  assert.equal(harness.find('menu').at(-1).id, 'check_updates');
+
+  await run('xdotool', ['key', 'F10', 'Escape', 'Return']);
+  await harness.value('sync');
+  assert.equal(harness.find('menu').length, before + 2, 'Escape chose nothing');
 });
 
 test('item changes from another thread reach every window; a click never flips a check mark', async () => {
@@ -223,22 +251,40 @@ test('the save dialog answers the chosen path, or nothing when cancelled', async
   assert.equal((await cancelled).value, null);
 });
 
-test('a global shortcut reaches the hook and frees its key when unregistered', async () => {
-  assert.equal((await harness.call('register_shortcut', { key: 'F11' })).ok, true);
-  await harness.value('sync');
-  await run('xdotool', ['key', 'F11']);
-  const pressed = await harness.waitFor('shortcut');
-  assert.deepEqual(pressed, { event: 'shortcut', key: 'F11', pressed: true });
+// What the page of the main window hears of the keyboard.
+async function listenToKeys() {
+  await harness.value('evaluate_script', { script:
+    "document.addEventListener('keydown', (e) => window.__ORLO_BRIDGE__.invoke('report', { key: e.key }));" });
+}
 
-  const grabbing = (name) => Harness.start({ identifier: `app.orlo.e2e.${name}`, grab_at_setup: ['F11'],
-    windows: [{ label: 'main', page: 'dialogs.html', title: `Orlo ${name}` }] }, { env: home.env });
-  const blocked = grabbing('blocked');
-  assert.equal((await blocked.waitFor('grab')).ok, false, 'the key is held while registered');
-  await blocked.stop();
+test('a shortcut key typed into a window reaches the hook instead of the page; other keys and programs are left alone', async () => {
+  await listenToKeys();
+  const main = await findWindow('Orlo Main');
+  assert.equal((await harness.call('register_shortcut', { key: 'F11' })).ok, true);
+  await run('xdotool', ['windowactivate', '--sync', main]);
+  await run('xdotool', ['key', 'F11']);
+  assert.deepEqual(await harness.waitFor('shortcut'), { event: 'shortcut', key: 'F11', pressed: true });
+  await harness.waitFor('shortcut', (e) => !e.pressed);
+  // Escape is no shortcut: the page gets it, and it was the first key it got.
+  await run('xdotool', ['key', 'Escape']);
+  assert.equal((await harness.report('key')).key, 'Escape');
+
+  // Typed into another program, the key stays with that program.
+  const other = Harness.start({ identifier: 'app.orlo.e2e.other',
+    windows: [{ label: 'main', page: 'dialogs.html', title: 'Orlo Other' }] }, { env: home.env });
+  try {
+    await run('xdotool', ['windowactivate', '--sync', await findWindow('Orlo Other')]);
+    await run('xdotool', ['key', 'F11']);
+    await other.value('sync');
+  } finally {
+    await other.stop();
+  }
+  await harness.value('sync');
+  assert.equal(harness.find('shortcut').length, 2, 'one press and one release, from the main window only');
 
   await harness.value('unregister_shortcut', { key: 'F11' });
-  await harness.value('sync');
-  const free = grabbing('free');
-  assert.equal((await free.waitFor('grab')).ok, true, 'another client can take the key');
-  await free.stop();
+  await run('xdotool', ['windowactivate', '--sync', main]);
+  await run('xdotool', ['key', 'F11']);
+  await harness.waitFor('command', (e) => e.name === 'report' && e.args.key === 'F11');
+  assert.equal(harness.find('shortcut').length, 2, 'an unregistered key goes to the page');
 });

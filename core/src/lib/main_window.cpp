@@ -34,6 +34,8 @@ shell_platform::WindowOptions main_window_options(shell_platform::Application& a
   options.width = size.width;
   options.height = size.height;
   options.init_script = manifest::identity_init_script(app.identity().version, role);
+  // A customer display in full-screen never blanks in front of customers.
+  options.keep_awake_while_fullscreen = role == state::Role::tv;
   // Other roles keep the web view's own downloads and new windows.
   if (role == state::Role::admin) {
     options.on_download = downloads::admin_download_handler(app);

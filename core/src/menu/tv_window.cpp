@@ -66,6 +66,10 @@ void open_tv_window(shell_platform::Application& app) {
   options.init_script = manifest::identity_init_script(app.identity().version, state::Role::admin);
   options.menu = menu.value();
   options.position = position_beside_main(app);
+  // Where a window cannot be placed (Wayland), full-screen still reaches the
+  // chosen monitor; where it can, full-screen stays on that monitor.
+  options.fullscreen_monitor = options.position;
+  options.keep_awake_while_fullscreen = true;
   (void)app.create_window(options);
 }
 

@@ -147,6 +147,12 @@ struct WindowOptions {
   bool maximizable = true;
   bool always_on_top = false;
   bool centered = false;
+  // Full-screen goes to the monitor whose origin (physical pixels) is here;
+  // none, or no such monitor: wherever the window system puts it.
+  std::optional<Point> fullscreen_monitor;
+  // While full-screen, the screen neither blanks nor sleeps nor shows a
+  // screen saver.
+  bool keep_awake_while_fullscreen = false;
   NewWindowHandler on_new_window;  // null: the web view's default behaviour
   DownloadHandler on_download;     // null members: the web view's default behaviour
 };
@@ -244,7 +250,9 @@ class Application {
   // A path or a file address; nothing when cancelled.
   virtual std::optional<std::string> choose_save_path(std::string_view suggested_name) = 0;
 
-  // Global shortcuts (the shortcut handler given to `Runtime::run` receives them).
+  // Shortcut keys, typed into any window of the application while it has the
+  // focus: they reach the shortcut handler given to `Runtime::run` instead of
+  // the page. Other programs keep every key.
   virtual Result<void> register_shortcut(const Shortcut& shortcut) = 0;
   virtual Result<void> unregister_shortcut(const Shortcut& shortcut) = 0;
 
@@ -275,7 +283,7 @@ struct AppHooks {
   std::function<void(Application&)> exit;
   // Another start of the same executable handed over to this one.
   std::function<void(Application&)> second_instance;
-  // Set only when the role uses global shortcuts.
+  // Set only when the role uses shortcut keys.
   std::function<void(Application&, const Shortcut&, KeyState)> shortcut;
 };
 

@@ -6,6 +6,7 @@
 
 #include "dialogs.hpp"
 #include "web_engine.hpp"
+#include "window_shortcuts.hpp"
 
 namespace shell_platform::gtk {
 namespace {
@@ -29,6 +30,7 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
     : options_(options),
       dialog_title_(context.dialog_title),
       on_destroyed_(std::move(on_destroyed)),
+      shortcuts_(context.shortcuts),
       menu_source_(menu_source) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (options.init_script) add_init_script(manager, *options.init_script);
@@ -42,6 +44,9 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_application(GTK_WINDOW(window_), context.application);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  // Keys reach the window first, ahead of the menu bar and the web view.
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&BrowserWindow::on_key), this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(&BrowserWindow::on_key), this);
   layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window_), layout_);
   gtk_box_pack_end(GTK_BOX(layout_), GTK_WIDGET(view_), TRUE, TRUE, 0);
@@ -58,6 +63,9 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&BrowserWindow::on_window_state),
                    this);
   g_signal_connect(window_, "realize", G_CALLBACK(&BrowserWindow::on_realize), this);
+  if (options.keep_awake_while_fullscreen) {
+    idle_inhibitor_ = std::make_unique<IdleInhibitor>(context.application, GTK_WINDOW(window_));
+  }
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserWindow::on_script_dialog), this);
   g_signal_connect(view_, "close", G_CALLBACK(&BrowserWindow::on_close_request), this);
   if (options.on_new_window) {
@@ -68,6 +76,7 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
 
 BrowserWindow::~BrowserWindow() {
   if (settle_timer_ != 0) g_source_remove(settle_timer_);
+  idle_inhibitor_.reset();
   bridge_.reset();
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
@@ -112,38 +121,8 @@ void BrowserWindow::focus() {
   gtk_window_present_with_time(GTK_WINDOW(window_), timestamp);
 }
 
-// While a global shortcut's key is held, its grab makes GTK count the window
-// as inactive though the window keeps the input focus, so on X11 the server
-// is asked where the focus is.
 bool BrowserWindow::is_focused() const {
-  GdkWindow* surface = gtk_widget_get_window(window_);
-  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface))
-    return gtk_window_is_active(GTK_WINDOW(window_));
-  GdkDisplay* display = gdk_window_get_display(surface);
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  const Window toplevel = GDK_WINDOW_XID(surface);
-  gdk_x11_display_error_trap_push(display);
-  Window focus = None;
-  int revert_to = 0;
-  XGetInputFocus(xdisplay, &focus, &revert_to);
-  bool inside = false;
-  // The focus may rest on a child of the window, such as GDK's focus proxy.
-  while (focus != None && focus != PointerRoot) {
-    if (focus == toplevel) {
-      inside = true;
-      break;
-    }
-    Window root = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(xdisplay, focus, &root, &parent, &children, &count) == 0) break;
-    if (children != nullptr) XFree(children);
-    if (parent == root || parent == None) break;
-    focus = parent;
-  }
-  gdk_x11_display_error_trap_pop_ignored(display);
-  return inside;
+  return gtk_window_is_active(GTK_WINDOW(window_));
 }
 
 void BrowserWindow::set_fullscreen(bool fullscreen) {
@@ -156,11 +135,27 @@ void BrowserWindow::set_fullscreen(bool fullscreen) {
     requested_fullscreen_ = fullscreen;
     settle_timer_ = g_timeout_add(kFullscreenSettleMs, &BrowserWindow::on_fullscreen_settled, this);
   }
-  if (fullscreen) {
+  const int monitor = fullscreen_monitor();
+  if (fullscreen && monitor >= 0) {
+    gtk_window_fullscreen_on_monitor(GTK_WINDOW(window_), gtk_widget_get_screen(window_), monitor);
+  } else if (fullscreen) {
     gtk_window_fullscreen(GTK_WINDOW(window_));
   } else {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
   }
+}
+
+// The index of the monitor named for full-screen, or -1 when none is named
+// or it is no longer there. A Wayland client cannot place its windows, so
+// naming the monitor is how the window gets there.
+int BrowserWindow::fullscreen_monitor() const {
+  if (!options_.fullscreen_monitor) return -1;
+  const std::vector<Monitor> listed = monitors();
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    if (Point{listed[index].x, listed[index].y} == *options_.fullscreen_monitor)
+      return static_cast<int>(index);
+  }
+  return -1;
 }
 
 bool BrowserWindow::is_fullscreen() const {
@@ -179,6 +174,7 @@ int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
   const auto* event = static_cast<GdkEventWindowState*>(event_data);
   if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
     self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (self->idle_inhibitor_) self->idle_inhibitor_->hold(self->fullscreen_);
     if (self->requested_fullscreen_ == self->fullscreen_) {
       self->requested_fullscreen_.reset();
       if (self->settle_timer_ != 0) {
@@ -188,6 +184,14 @@ int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
     }
   }
   return FALSE;
+}
+
+int BrowserWindow::on_key(GtkWidget*, void* event, void* data) {
+  auto* self = static_cast<BrowserWindow*>(data);
+  auto& key = *static_cast<GdkEventKey*>(event);
+  if (take_menu_bar_key(self->menu_bar_, key)) return TRUE;
+  if (self->shortcuts_ == nullptr) return FALSE;
+  return self->shortcuts_->take(key) ? TRUE : FALSE;
 }
 
 void BrowserWindow::set_menu_visible(bool visible) {

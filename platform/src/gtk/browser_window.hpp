@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_bridge.hpp"
+#include "idle_inhibitor.hpp"
 #include "native_menu.hpp"
 #include "shell_platform/platform.hpp"
 
@@ -23,13 +24,15 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace shell_platform::gtk {
 
 class WebEngine;
+class WindowShortcuts;
 
 // What a window takes from the application that opens it.
 struct WindowContext {
   GtkApplication* application = nullptr;
   const WebEngine* engine = nullptr;
   const PageCommands* commands = nullptr;
-  std::string dialog_title;  // the product name
+  WindowShortcuts* shortcuts = nullptr;  // sees every key before the page
+  std::string dialog_title;              // the product name
 };
 
 enum class MenuSource { own, application };
@@ -64,8 +67,10 @@ class BrowserWindow {
 
  private:
   void install_menu_bar(std::shared_ptr<NativeMenu> menu);
+  int fullscreen_monitor() const;
   void size_to_inner(int width, int height);
   static int on_window_state(GtkWidget*, void* event, void* self);
+  static int on_key(GtkWidget*, void* event, void* self);
   static void on_destroy(GtkWidget*, void* self);
   static void on_realize(GtkWidget*, void* self);
   static int on_script_dialog(WebKitWebView*, void* dialog, void* self);
@@ -76,6 +81,7 @@ class BrowserWindow {
   WindowOptions options_;
   std::string dialog_title_;
   std::function<void()> on_destroyed_;
+  WindowShortcuts* shortcuts_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
@@ -89,6 +95,8 @@ class BrowserWindow {
   // queries answer the requested state until it is, or until it times out.
   std::optional<bool> requested_fullscreen_;
   unsigned settle_timer_ = 0;
+  // Only for windows that keep the screen awake while full-screen.
+  std::unique_ptr<IdleInhibitor> idle_inhibitor_;
 };
 
 }  // namespace shell_platform::gtk

@@ -107,7 +107,8 @@ Result<void> NativeApplication::create_window(const WindowOptions& options) {
       if (!menu) return Error{"the window's menu was not made by this application"};
       source = MenuSource::own;
     }
-    const WindowContext context{application_, &engine_, &commands_, hooks_.identity.product_name};
+    const WindowContext context{application_, &engine_, &commands_, &shortcuts_,
+                                hooks_.identity.product_name};
     const std::string label = options.label;
     windows_.emplace(label,
                      std::make_unique<BrowserWindow>(context, options, std::move(menu), source,

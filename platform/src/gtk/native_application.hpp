@@ -7,10 +7,10 @@
 #include <string>
 
 #include "browser_window.hpp"
-#include "global_shortcuts.hpp"
 #include "loop_dispatcher.hpp"
 #include "shell_platform/platform.hpp"
 #include "web_engine.hpp"
+#include "window_shortcuts.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 
@@ -92,7 +92,7 @@ class NativeApplication final : public Application {
   PageCommands commands_;
   // Loop thread only, below.
   WebEngine engine_;
-  GlobalShortcuts shortcuts_;
+  WindowShortcuts shortcuts_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
   std::shared_ptr<NativeMenu> application_menu_;
   std::function<void()> release_instance_;

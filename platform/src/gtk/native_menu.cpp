@@ -6,6 +6,51 @@
 #include <utility>
 
 namespace shell_platform::gtk {
+namespace {
+
+// A menu bar takes a release that comes soon after the press that selected
+// an item as a request to keep a submenu open, so an ordinary click would
+// only highlight the item. These items have no submenu: a release on the item
+// that was pressed chooses it, however quick or slow, and a release anywhere
+// else on the bar leaves the bar idle again.
+gboolean act_on_release(GtkWidget* bar, GdkEventButton* event, gpointer) {
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  GtkWidget* under = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+  if (under != bar && (under == nullptr || !gtk_widget_is_ancestor(under, bar))) return FALSE;
+  GtkWidget* item = under;
+  while (item != bar && !GTK_IS_MENU_ITEM(item)) item = gtk_widget_get_parent(item);
+  auto* shell = GTK_MENU_SHELL(bar);
+  if (item != bar && item == gtk_menu_shell_get_selected_item(shell) &&
+      gtk_widget_is_sensitive(item) && gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) == nullptr) {
+    gtk_menu_shell_activate_item(shell, item, TRUE);
+  } else {
+    gtk_menu_shell_deactivate(shell);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool take_menu_bar_key(GtkWidget* bar, GdkEventKey& event) {
+  if (bar == nullptr || !gtk_widget_is_visible(bar)) return false;
+  auto* shell = GTK_MENU_SHELL(bar);
+  if (gtk_menu_shell_get_selected_item(shell) != nullptr) {
+    return gtk_widget_event(bar, reinterpret_cast<GdkEvent*>(&event)) != FALSE;
+  }
+  if (event.type != GDK_KEY_PRESS) return false;
+  gchar* accel = nullptr;
+  g_object_get(gtk_widget_get_settings(bar), "gtk-menu-bar-accel", &accel, nullptr);
+  guint keyval = 0;
+  GdkModifierType modifiers{};
+  if (accel != nullptr) gtk_accelerator_parse(accel, &keyval, &modifiers);
+  g_free(accel);
+  const unsigned mask = static_cast<unsigned>(gtk_accelerator_get_default_mod_mask());
+  if (keyval == 0 || event.keyval != keyval ||
+      (event.state & mask) != (static_cast<unsigned>(modifiers) & mask))
+    return false;
+  gtk_menu_shell_select_first(shell, TRUE);
+  return gtk_menu_shell_get_selected_item(shell) != nullptr;
+}
 
 NativeMenuItem::NativeMenuItem(MenuItemSpec spec, std::shared_ptr<LoopDispatcher> loop,
                                std::shared_ptr<const MenuChoiceListener> listener)
@@ -88,6 +133,7 @@ std::shared_ptr<MenuItem> NativeMenu::item(std::string_view id) const {
 GtkWidget* NativeMenu::build_bar() const {
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& item : items_) gtk_menu_shell_append(GTK_MENU_SHELL(bar), item->build_widget());
+  g_signal_connect(bar, "button-release-event", G_CALLBACK(&act_on_release), nullptr);
   return bar;
 }
 

@@ -15,6 +15,7 @@
 #include "shell_platform/platform.hpp"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkEventKey GdkEventKey;
 
 namespace shell_platform::gtk {
 
@@ -60,5 +61,13 @@ class NativeMenu final : public Menu {
  private:
   std::vector<std::shared_ptr<NativeMenuItem>> items_;
 };
+
+// Keys for the menu bar, for the window's own key handler ahead of the bar's
+// and the page's. The desktop's menu bar key (F10) opens the bar at its
+// first item that can be chosen, also when the first items are disabled (a
+// bar by itself then opens at nothing). While the bar is open every key goes
+// to it first, so arrow keys, Enter and Escape work the bar and not the page
+// that has the focus. True when the key was taken.
+bool take_menu_bar_key(GtkWidget* bar, GdkEventKey& event);
 
 }  // namespace shell_platform::gtk

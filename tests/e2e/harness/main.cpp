@@ -99,6 +99,10 @@ struct Harness {
     options.maximizable = spec.value("maximizable", true);
     options.always_on_top = spec.value("always_on_top", false);
     options.centered = spec.value("centered", false);
+    if (spec.contains("fullscreen_monitor"))
+      options.fullscreen_monitor =
+          Point{spec["fullscreen_monitor"].at("x"), spec["fullscreen_monitor"].at("y")};
+    options.keep_awake_while_fullscreen = spec.value("keep_awake", false);
     if (spec.contains("menu")) {
       auto menu = app.create_menu(menu_items(spec["menu"]));
       if (menu) {

@@ -74,7 +74,9 @@ test("a client without an address shows the technician panel; a typed and saved 
         what: "the technician panel",
       });
       const input = await boxOf(shot, "#c5cad2");
-      const buttons = await boxOf(shot, "#2f6fed");
+      // Below the field, whose focus ring is in the accent colour too.
+      const top = input.y + input.height + 4;
+      const buttons = await boxOf(shot, "#2f6fed", { x: 0, y: top, width: 1920, height: 1080 - top });
       assert.ok(input && buttons, "the input and the buttons are on screen");
       // Test connection and Save share the row: Save is its right half.
       const save = { x: buttons.x + Math.round(buttons.width * 0.75), y: buttons.y + Math.round(buttons.height / 2) };

@@ -17,7 +17,6 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { startStandin } from "../support/standin.mjs";
-import { Harness } from "../../e2e/lib/harness.mjs";
 import {
   binDir,
   TITLES,
@@ -25,11 +24,12 @@ import {
   startShell,
   waitFor,
   waitForReport,
+  reports,
   findWindow,
+  sleep,
   xdotool,
   screenshot,
   colours,
-  sleep,
 } from "./support.mjs";
 
 const run = promisify(execFile);
@@ -131,43 +131,28 @@ async function menuBar(id) {
   };
 }
 
-// A menu bar takes a quick click on an item as opening it, and acts on a
-// release that comes a while after the press.
+// A person's click on a menu bar item: press and release at once.
 async function clickItem(id, bar, index) {
   const item = bar.items[index];
   const x = bar.window.x + Math.round((item.left + item.right) / 2);
   const y = bar.window.y + Math.round(bar.height / 2);
   await xdotool("windowactivate", "--sync", id);
-  await xdotool("mousemove", "--sync", x, y);
-  await xdotool("mousedown", "1");
-  await sleep(800);
-  await xdotool("mouseup", "1");
+  await xdotool("mousemove", "--sync", x, y, "click", "1");
 }
 
-// A key held down for a moment, as a person presses it: while a global
-// shortcut's key is down its grab is active.
+// A key typed into the window.
 async function press(id, key) {
-  await xdotool("windowactivate", "--sync", id);
-  await xdotool("keydown", key);
-  await sleep(200);
-  await xdotool("keyup", key);
+  await xdotool("windowactivate", "--sync", id, "key", key);
 }
 
-// Another X client trying to take a key for itself.
-async function keyIsFree(key, home) {
-  const grabber = Harness.start(
-    {
-      identifier: "app.orlo.e2e.grabber",
-      grab_at_setup: [key],
-      windows: [{ label: "main", page: "dialogs.html", title: "Orlo Grabber", width: 200, height: 100, x: 0, y: 0 }],
-    },
-    { env: home.env },
-  );
-  try {
-    return (await grabber.waitFor("grab", () => true, 60000)).ok;
-  } finally {
-    await grabber.stop();
-  }
+// The X server's own screen saver: "on" or "off".
+async function saverState() {
+  return (await run(process.env.ORLO_X_SAVER_STATE)).stdout.trim();
+}
+
+// The keys that the stand-in's pages heard, in order.
+async function keysHeard(origin) {
+  return (await reports(origin)).filter((r) => "key" in r).map((r) => r.key);
 }
 
 async function withShell(role, body, { server: settings = {} } = {}) {
@@ -191,14 +176,19 @@ for (const [way, enter] of [
   ["F11", (id) => press(id, "F11")],
   ["its menu item", async (id) => clickItem(id, await menuBar(id), 0)],
 ]) {
-  test(`TV: ${way} puts the window into full-screen without its menu bar; Escape brings both back and frees the key`, async () => {
-    await withShell("tv", async ({ server, home }) => {
+  test(`TV: ${way} puts the window into full-screen without its menu bar; Escape brings both back and is the page's again`, async () => {
+    await withShell("tv", async ({ server }) => {
       await waitForReport(server.origin, "/tv");
       const id = await findWindow(TITLES.tv);
       const bar = await waitFor(() => menuBar(id), { what: "the TV menu bar" });
       assert.equal(bar.items.length, 2, "Toggle Full Screen and Check for Updates...");
       assert.equal(await isFullscreen(id), false);
-      assert.equal(await keyIsFree("Escape", home), true, "Escape is free before full-screen");
+      // Outside full-screen Escape belongs to the page.
+      await press(id, "Escape");
+      await waitFor(async () => (await keysHeard(server.origin)).length === 1, { what: "the page to hear Escape" });
+      // A screen saver that starts after a second without input.
+      await run("xset", ["s", "1", "1"]);
+      await waitFor(async () => (await saverState()) === "on", { what: "the saver of a windowed TV" });
 
       await enter(id);
       // The full-screen state is announced before the window manager resizes
@@ -207,13 +197,21 @@ for (const [way, enter] of [
         async () => (await isFullscreen(id)) && (await geometry(id)).width === 1920 && (await menuBar(id)) === null,
         { what: "full-screen across the screen without the menu bar" },
       );
-      assert.equal(await keyIsFree("Escape", home), false, "Escape is taken while full-screen");
+      // In front of customers the saver never starts: well past its time,
+      // it is still off.
+      await sleep(2500);
+      assert.equal(await saverState(), "off", "no screen saver while full-screen");
 
       await press(id, "Escape");
       await waitFor(async () => !(await isFullscreen(id)) && (await menuBar(id))?.items.length === 2, {
         what: "the window back with its menu bar",
       });
-      await waitFor(() => keyIsFree("Escape", home), { what: "Escape to be free again" });
+      await waitFor(async () => (await saverState()) === "on", { what: "the saver back once windowed" });
+      await press(id, "Escape");
+      await waitFor(async () => (await keysHeard(server.origin)).length === 2, { what: "the page to hear Escape again" });
+      // F11 and the Escape that left full-screen were the window's.
+      assert.deepEqual(await keysHeard(server.origin), ["Escape", "Escape"]);
+      await run("xset", ["s", "off"]);
     });
   });
 }
@@ -334,10 +332,5 @@ test("admin: the signed-in web UI opens one TV window full-screen and takes it b
   }
 });
 
-// Xvfb gives each screen one RandR output, so GTK, which counts monitors by
-// output, sees one however the monitors are set up; its Xinerama screens all
-// start at the same corner. The choice of the second monitor is covered where
-// the monitor list is given (the TV window unit tests).
-test("admin: with two monitors the TV window opens at the second one's origin", {
-  skip: "a virtual X server cannot show GTK two monitors at different places",
-}, () => {});
+// Two monitors need a display server that shows GTK two: the case runs under
+// Xwayland in tests/pages/wayland.

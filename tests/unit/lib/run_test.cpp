@@ -109,6 +109,9 @@ TEST(Run, EachRoleGetsItsWindowMenuAndShortcuts) {
         "window.__ORLO_SHELL__ = Object.freeze({ version: \"2.0.0\", role: \"" + role + "\" });")
         << role;
     EXPECT_EQ(window->options.menu, nullptr) << role;  // the application menu
+    // Only the customer display keeps the screen awake, and only in full-screen.
+    EXPECT_EQ(window->options.keep_awake_while_fullscreen, c.role == Role::tv) << role;
+    EXPECT_EQ(window->options.fullscreen_monitor, std::nullopt) << role;
 
     ASSERT_TRUE(app.application_menu()) << role;
     EXPECT_EQ(describe(*app.application_menu()), c.menu) << role;

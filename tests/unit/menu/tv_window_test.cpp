@@ -84,6 +84,9 @@ TEST_F(TvWindow, OpensOnTheTvPageWithItsOwnMenuAndTheAdminIdentity) {
   EXPECT_EQ(tv->options.width, 1280);
   EXPECT_EQ(tv->options.height, 720);
   EXPECT_EQ(tv->options.position, (Point{1920, 0}));
+  // Full-screen goes to the same monitor, also where windows cannot be placed.
+  EXPECT_EQ(tv->options.fullscreen_monitor, (Point{1920, 0}));
+  EXPECT_TRUE(tv->options.keep_awake_while_fullscreen);
   EXPECT_EQ(tv->options.init_script, manifest::identity_init_script("2.0.0", state::Role::admin));
   EXPECT_FALSE(tv->fullscreen);
   EXPECT_FALSE(tv->focused);
@@ -101,6 +104,7 @@ TEST_F(TvWindow, GoesWhereThePlatformLikesWithoutAMonitorList) {
   open_tv_window(app);  // no main window to ask
   ASSERT_TRUE(app.window("tv"));
   EXPECT_EQ(app.window("tv")->options.position, std::nullopt);
+  EXPECT_EQ(app.window("tv")->options.fullscreen_monitor, std::nullopt);
   EXPECT_EQ(app.window("tv")->options.url, "http://127.0.0.1:4200/tv");
 
   ASSERT_TRUE(app.close_window("tv"));
