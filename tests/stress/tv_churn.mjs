@@ -99,7 +99,7 @@ try {
 
   const start = await usage();
   const held = holdings(pid);
-  console.log(`before: ${start.fds} descriptors, ${start.threads} threads, PSS ${start.pss.toFixed(1)} MiB (${start.breakdown})`);
+  console.log(`before: ${start.fds} descriptors, ${start.threads} threads, PSS ${start.pss.toFixed(1)} MiB (${start.breakdown}; private ${start.private.toFixed(1)})`);
   let afterFirst;
   const began = Date.now();
   for (let cycle = 1; cycle <= cycles; cycle += 1) {
@@ -107,14 +107,14 @@ try {
     if (cycle === 1) {
       afterFirst = await usage();
       console.log(`after the first close: ${afterFirst.fds} descriptors, ${afterFirst.threads} threads, ` +
-                  `PSS ${afterFirst.pss.toFixed(1)} MiB (${afterFirst.breakdown})`);
+                  `PSS ${afterFirst.pss.toFixed(1)} MiB (${afterFirst.breakdown}; private ${afterFirst.private.toFixed(1)})`);
     } else if (cycle % 10 === 0) {
       console.log(`${cycle} cycles, ${((Date.now() - began) / cycle / 1000).toFixed(1)} s each`);
     }
   }
   const afterLast = await usage();
   console.log(`after the last close: ${afterLast.fds} descriptors, ${afterLast.threads} threads, ` +
-              `PSS ${afterLast.pss.toFixed(1)} MiB (${afterLast.breakdown})`);
+              `PSS ${afterLast.pss.toFixed(1)} MiB (${afterLast.breakdown}; private ${afterLast.private.toFixed(1)})`);
 
   const id = await open();
   let fullscreen = true;
@@ -127,14 +127,15 @@ try {
   await close(id);
   const end = await usage();
   console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ` +
-              `PSS ${end.pss.toFixed(1)} MiB (${end.breakdown})`);
+              `PSS ${end.pss.toFixed(1)} MiB (${end.breakdown}; private ${end.private.toFixed(1)})`);
 
   const pssGrowth = afterLast.pss / afterFirst.pss - 1;
   passed = afterLast.fds <= start.fds && afterLast.threads <= start.threads && pssGrowth <= PSS_BOUND &&
            end.fds <= start.fds && end.threads <= start.threads;
   figure = `${cycles} opens and closes: descriptors ${start.fds} -> ${afterLast.fds}, threads ${start.threads} -> ` +
     `${afterLast.threads}, PSS after the first close ${afterFirst.pss.toFixed(0)} MiB, after the last ` +
-    `${afterLast.pss.toFixed(0)} MiB (${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %); ` +
+    `${afterLast.pss.toFixed(0)} MiB (${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %; private ` +
+    `${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
     `${toggles} full-screen flips: descriptors ${end.fds}, threads ${end.threads}`;
   // What a count that grew is made of.
   const grown = grownHoldings(held, holdings(pid));
