@@ -4,6 +4,11 @@
 // the three panels, the panel epoch, the status timer, the role and the
 // active configuration; the other two modules receive what they need of
 // these as collaborators.
+//
+// The shell also brings a window back here when a load cannot reach its
+// server, with query pairs saying so: "outage=1" when the window had shown
+// this server's pages before, "return=" the address to go back to, and
+// "window=tv" in the admin's TV window.
 
 import {
   clearBootWatch,
@@ -50,9 +55,18 @@ const TEST_FOREIGN = "Something else answered.";
 
 const bridge = window.__ORLO_BRIDGE__;
 const invoke = bridge.invoke.bind(bridge);
+const arrival = new URLSearchParams(window.location.search);
 
 let role = "client";
 let currentConfig = {};
+// The admin's TV window, shown here only while its server cannot be reached:
+// a display for customers, so it neither starts the server nor offers the
+// technician's buttons, and the shell lets it read the configuration only.
+let tvWindow = false;
+// The origin of the server that this window lost after showing its pages;
+// for that server the page retries without limit.
+let outageOrigin = null;
+let returnAddress = null;
 let statusTimer = null;
 let panelEpoch = 0;
 let testResultSeq = 0;
@@ -170,13 +184,41 @@ function setTestResult(seq, text) {
   if (seq === testResultSeq) testResultLine.textContent = text;
 }
 
-function effectiveUrl(config) {
-  return isAdmin() ? ADMIN_LOCAL_URL : config.serverUrl;
+function isTvWindow() {
+  return tvWindow;
 }
 
+function effectiveUrl(config) {
+  if (isAdmin()) return ADMIN_LOCAL_URL;
+  // The TV window shows the saved server's TV page, or the admin's own.
+  if (tvWindow) return (hasServerUrl(config) ? config.serverUrl : ADMIN_LOCAL_URL).replace(/\/+$/, "");
+  return config.serverUrl;
+}
+
+// Back to the page whose load failed when it is on this server; the address
+// came in this page's own query, so it is checked here as well as natively.
 function targetUrl(config) {
+  const base = effectiveUrl(config);
+  const returnOrigin = returnAddress === null ? null : originOf(returnAddress);
+  if (returnOrigin !== null && returnOrigin === originOf(base)) return returnAddress;
   const path = Object.hasOwn(ROLE_PATH, role) ? ROLE_PATH[role] : "";
-  return effectiveUrl(config) + path;
+  return base + path;
+}
+
+// The origin of an http or https address, or null.
+function originOf(address) {
+  try {
+    const url = new URL(address);
+    return url.protocol === "http:" || url.protocol === "https:" ? url.origin : null;
+  } catch {
+    return null;
+  }
+}
+
+// A server that this window reached before it went away: the page keeps
+// trying until it is back. A newly saved server starts as a first connection.
+function isOutage(config) {
+  return outageOrigin !== null && originOf(effectiveUrl(config)) === outageOrigin;
 }
 
 function reasonSuffix(error) {
@@ -227,7 +269,8 @@ async function attemptConnect(config) {
   prepareConnectAttempt();
   showPanel("connecting");
   showBootChecklist(isAdmin());
-  await invoke("connect");
+  // Only the main window starts the admin's server.
+  if (!tvWindow) await invoke("connect");
   if (panelEpoch !== epoch) return;
   startStatusPoll();
   if (isAdmin()) {
@@ -348,17 +391,27 @@ function leaveTechnicianPanel() {
 }
 
 function wantsTechnicianPanel() {
-  return window.location.hash === TECHNICIAN_HASH && !isAdmin();
+  return window.location.hash === TECHNICIAN_HASH && !isAdmin() && !tvWindow;
 }
 
 async function init() {
   currentConfig = await invoke("get_config");
   if (typeof currentConfig.role === "string" && currentConfig.role !== "") role = currentConfig.role;
+  if (role === "admin" && arrival.get("window") === "tv") {
+    tvWindow = true;
+    role = "tv";
+    reconfigureButton.hidden = true;
+    diagnosticsButton.hidden = true;
+  }
+  if (arrival.has("return")) returnAddress = arrival.get("return");
+  if (arrival.get("outage") === "1") outageOrigin = originOf(effectiveUrl(currentConfig));
   setRoleLabel(roleLabel(role));
 
   initFallback({
     currentEpoch,
     isAdmin,
+    isTvWindow,
+    isOutage,
     showPanel,
     startStatusPoll,
     attemptConnect,
@@ -403,7 +456,7 @@ async function init() {
     openTechnicianPanel();
     return;
   }
-  if (!isAdmin() && !hasServerUrl(currentConfig)) {
+  if (!isAdmin() && !tvWindow && !hasServerUrl(currentConfig)) {
     // The first screen this machine ever shows: nothing to go back to.
     urlInput.value = "";
     backRow.hidden = true;

@@ -1,13 +1,15 @@
 // The fallback panel: why the last connect attempt failed, which address it
 // tried, the client/TV retry countdown and the admin's view of the server's
 // own output. This module imports nothing from the other page modules; app.js
-// hands it the panels and the epoch at start-up.
+// hands it the panels and the epoch at start-up. After an outage of a server
+// that the window had reached, every role retries on its own without limit.
 
 export const RETRY_SECONDS = 5;
 export const MAX_AUTO_RETRIES = 10;
 export const BACKOFF_POLLS_TO_ESCALATE = 3;
 
 export const UNREACHABLE = "Could not reach the server.";
+export const CONNECTION_LOST = "Lost the connection to the server.";
 export const UNREACHABLE_STARTED =
   "The server started, but the admin screen can't reach it. Another program may be answering on its port. The server's own log below may look normal.";
 export const FOREIGN_PORT =
@@ -62,12 +64,15 @@ export function showFallback(reason, config) {
     reasonLine.textContent = specificReason;
   } else if (backoffPolls >= BACKOFF_POLLS_TO_ESCALATE) {
     reasonLine.textContent = CRASH_LOOP;
+  } else if (deps.isOutage(config)) {
+    reasonLine.textContent = CONNECTION_LOST;
   } else {
     reasonLine.textContent = UNREACHABLE;
   }
   paintTarget(config);
-  // The admin reads the server's own log instead of the questions.
-  troubleshooting.hidden = deps.isAdmin();
+  // The admin reads the server's own log instead of the questions, and the
+  // admin's TV window stands on the server's own machine.
+  troubleshooting.hidden = deps.isAdmin() || deps.isTvWindow();
   deps.showPanel("fallback");
   deps.startStatusPoll();
   void refreshServerOutput(deps.currentEpoch());
@@ -128,13 +133,16 @@ function paintTarget(config) {
 
 function startRetryCountdown(config) {
   countdownConfig = config;
-  // The admin never retries on its own: a retry would swap the checklist and
-  // the log away every few seconds.
-  if (deps.isAdmin()) {
+  // A server that the window had reached is waited for without limit, on the
+  // admin too: the window is to find its way back with nobody touching it.
+  const outage = deps.isOutage(config);
+  // Otherwise the admin never retries on its own: a retry would swap the
+  // checklist and the log away every few seconds.
+  if (deps.isAdmin() && !outage) {
     countdownLine.textContent = RETRY_MANUAL;
     return;
   }
-  if (autoFailures >= MAX_AUTO_RETRIES) {
+  if (!outage && autoFailures >= MAX_AUTO_RETRIES) {
     cancelCountdown();
     countdownLine.textContent = RETRY_STOPPED;
     return;

@@ -60,6 +60,7 @@ export interface StandinConfig {
   flood: FloodSetting | null;
   till: TillSetting | null;
   corsOrigins: string[];
+  tvReloadMs: number;
   uiDistDir: string | null;
   mediaDir: string | null;
   dbPath: string | null;
@@ -215,6 +216,7 @@ export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): S
     flood,
     till,
     corsOrigins,
+    tvReloadMs: integerAt(root, "tvReloadMs", 0, 0, MAX_DELAY_MS),
     uiDistDir: nonEmptyEnv(env, "UI_DIST_DIR"),
     mediaDir: nonEmptyEnv(env, "MEDIA_DIR"),
     dbPath: nonEmptyEnv(env, "DB_PATH"),

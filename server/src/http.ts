@@ -21,6 +21,8 @@ export interface ServerState {
   // Till pages served, and the rows they fetched to redraw.
   tillLoads: number;
   tillRedraws: number;
+  // Ends the server with this exit code, as a crash or a restart request would.
+  requestExit: (code: number) => void;
 }
 
 type Handler = (request: IncomingMessage, response: ServerResponse) => void;
@@ -133,9 +135,33 @@ function sendBrokenDownload(response: ServerResponse): void {
   });
 }
 
-function pageFor(path: string, tillPage: string): string | null {
+// Answers 202 and then ends the server with the code the body names.
+function receiveExit(state: ServerState, request: IncomingMessage, response: ServerResponse): void {
+  let text = "";
+  request.setEncoding("utf8");
+  request.on("data", (chunk: string) => {
+    if (text.length < 1024) text += chunk;
+  });
+  request.on("end", () => {
+    let code: unknown;
+    try {
+      code = (JSON.parse(text) as { code?: unknown }).code;
+    } catch {
+      code = undefined;
+    }
+    if (typeof code !== "number" || !Number.isInteger(code) || code < 0 || code > 255) {
+      sendJson(response, 400, { error: "code must be a whole number from 0 to 255" });
+      return;
+    }
+    response.writeHead(202, { "Cache-Control": "no-store" });
+    response.end(() => state.requestExit(code as number));
+  });
+}
+
+function pageFor(config: StandinConfig, path: string, tillPage: string): string | null {
   if (path === "/") return tillPage;
-  if (path === "/tv") return pages.TV_PAGE;
+  if (path === "/orders") return pages.ORDERS_PAGE;
+  if (path === "/tv") return pages.tvPage(config.tvReloadMs);
   if (path === "/admin/login") return pages.ADMIN_LOGIN_PAGE;
   if (path.startsWith("/admin/")) return pages.ADMIN_DASHBOARD_PAGE;
   return null;
@@ -175,6 +201,14 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       return;
     }
 
+    if (path === "/__standin/exit") {
+      if (method !== "POST") {
+        sendJson(response, 405, { error: "use POST" });
+        return;
+      }
+      receiveExit(state, request, response);
+      return;
+    }
     if (path === "/__standin/report") {
       if (method !== "POST") {
         sendJson(response, 405, { error: "use POST" });
@@ -231,7 +265,7 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       sendBrokenDownload(response);
       return;
     }
-    const html = pageFor(path, tillPage);
+    const html = pageFor(config, path, tillPage);
     if (path === "/") state.tillLoads += 1;
     if (html === null) {
       sendHtml(response, 404, pages.NOT_FOUND_PAGE);

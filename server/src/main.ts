@@ -152,7 +152,14 @@ async function main(): Promise<void> {
     return exitWith(config.exit.code);
   }
 
-  const state: ServerState = { listenAnnounced: false, reports: [], healthRequests: 0, tillLoads: 0, tillRedraws: 0 };
+  const state: ServerState = {
+    listenAnnounced: false,
+    reports: [],
+    healthRequests: 0,
+    tillLoads: 0,
+    tillRedraws: 0,
+    requestExit: (code) => void exitWith(code),
+  };
   if (config.recovery) {
     log("recovery mode: no boot report; every page is the restore page");
     try {

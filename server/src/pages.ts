@@ -56,7 +56,8 @@ ${REPORT_SCRIPT}
 export const CLIENT_HOME_PAGE = page(
   "Orlo Shop",
   `<h1>Till</h1>
-<p>Ready for the next customer.</p>`,
+<p>Ready for the next customer.</p>
+<nav><a href="/orders">Orders</a></nav>`,
 );
 
 // A till left open all day: the page reloads itself, or keeps redrawing its
@@ -87,6 +88,7 @@ export function tillPage(till: TillSetting | null): string {
     "Orlo Shop",
     `<h1>Till</h1>
 <p>Ready for the next customer.</p>
+<nav><a href="/orders">Orders</a></nav>
 <table id="items"><tbody></tbody></table>
 ${script}`,
   );
@@ -102,11 +104,23 @@ export function tillRows(count: number, round: number): Array<{ id: number; name
   }));
 }
 
-export const TV_PAGE = page(
-  "Orlo Shop TV",
-  `<h1>Welcome</h1>
-<p>Today's offers appear here.</p>`,
+export const ORDERS_PAGE = page(
+  "Orlo Shop: orders",
+  `<h1>Orders</h1>
+<p>No open orders.</p>
+<nav><a href="/">Till</a></nav>`,
 );
+
+// With reloadMs, the page reloads itself that often, as a display that
+// refreshes its offers does.
+export function tvPage(reloadMs: number): string {
+  const reload = reloadMs > 0 ? `\n<script>setTimeout(() => location.reload(), ${reloadMs});</script>` : "";
+  return page(
+    "Orlo Shop TV",
+    `<h1>Welcome</h1>
+<p>Today's offers appear here.</p>${reload}`,
+  );
+}
 
 export const ADMIN_LOGIN_PAGE = page(
   "Orlo Shop Admin: sign in",
@@ -123,6 +137,7 @@ export const ADMIN_DASHBOARD_PAGE = page(
   <a href="/admin/export.csv">Export CSV</a>
   <a href="/admin/broken-download">Broken download</a>
   <a href="/admin/login">Sign out</a>
+  <a href="/admin/orders">Orders</a>
 </nav>`,
 );
 

@@ -234,6 +234,20 @@ describe("exits", { concurrency: true }, () => {
     });
   }
 
+  test("ends with the code a test asks for, as a crash or a restart request would", async (t) => {
+    for (const code of [1, 86, 0]) {
+      const standin = start(t, {});
+      await standin.listenOk();
+      const exit = `${await standin.baseUrl()}/__standin/exit`;
+      for (const body of ["", '{"code":256}', '{"code":"1"}']) {
+        assert.equal((await get(exit, { method: "POST", body })).status, 400, body);
+      }
+      assert.equal((await get(exit)).status, 405);
+      assert.equal((await get(exit, { method: "POST", body: JSON.stringify({ code }) })).status, 202);
+      assert.deepEqual(await standin.waitForExit(), { code, signal: null });
+    }
+  });
+
   test("a port already taken fails the listen step", async (t) => {
     const squatter = createServer(() => {});
     await new Promise<void>((ready) => squatter.listen(0, "127.0.0.1", ready));
@@ -280,6 +294,7 @@ describe("exits", { concurrency: true }, () => {
       ['{"flood":{"bytes":-1}}', /flood.bytes must be/],
       ['{"till":{"everyMs":500}}', /till.mode is required/],
       ['{"till":{"mode":"redraw","everyMs":0}}', /till.everyMs must be/],
+      ['{"tvReloadMs":-5}', /tvReloadMs must be/],
     ];
     await Promise.all(
       cases.map(async ([text, message]) => {
@@ -298,10 +313,11 @@ describe("pages", () => {
     await standin.listenOk();
     const base = await standin.baseUrl();
     const pages: Array<[string, RegExp[]]> = [
-      ["/", [/<h1>Till<\/h1>/]],
+      ["/", [/<h1>Till<\/h1>/, /<a href="\/orders">Orders<\/a>/]],
+      ["/orders", [/<h1>Orders<\/h1>/]],
       ["/tv?fullscreen=1", [/<h1>Welcome<\/h1>/]],
       ["/admin/login", [/<a href="\/admin\/">Sign in<\/a>/]],
-      ["/admin/", [/>Open TV window<\/button>/, /window\.open\('\/tv\?fullscreen=1'\)/, /<a href="\/admin\/export\.csv">Export CSV<\/a>/, /href="\/admin\/broken-download"/]],
+      ["/admin/", [/>Open TV window<\/button>/, /window\.open\('\/tv\?fullscreen=1'\)/, /<a href="\/admin\/export\.csv">Export CSV<\/a>/, /href="\/admin\/broken-download"/, /<a href="\/admin\/orders">Orders<\/a>/]],
       ["/admin/orders/17", [/Admin dashboard/]],
     ];
     for (const [path, patterns] of pages) {
@@ -315,8 +331,17 @@ describe("pages", () => {
     const admin = await get(`${base}/admin`);
     assert.equal(admin.status, 302);
     assert.equal(admin.headers["location"], "/admin/");
+    assert.doesNotMatch((await get(`${base}/tv`)).body, /location\.reload/);
     assert.equal((await get(`${base}/no/such/page`)).status, 404);
     assert.equal((await get(`${base}/api/no-such-route`)).status, 404);
+  });
+
+  test("the TV page reloads itself as often as asked", async (t) => {
+    const standin = start(t, { tvReloadMs: 1500 });
+    await standin.listenOk();
+    const base = await standin.baseUrl();
+    assert.match((await get(`${base}/tv`)).body, /setTimeout\(\(\) => location\.reload\(\), 1500\)/);
+    assert.doesNotMatch((await get(`${base}/`)).body, /location\.reload/);
   });
 
   test("collects reports and answers them in order", async (t) => {

@@ -1,6 +1,6 @@
 // The three programs as shipped: each opens its main window on the bootstrap
-// page with its title and size, and ends with 0 when its window is closed; a
-// second start hands over to the running one.
+// page with its title and size, and ends with 0 when its window is closed or
+// it is asked to end by a signal; a second start hands over to the running one.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -29,7 +29,7 @@ function start(role) {
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
   const stop = () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); };
-  return { exited, stop };
+  return { child, exited, stop };
 }
 
 // Alt+F4 goes to the window manager's key grab, which asks the window to
@@ -63,6 +63,24 @@ for (const { role, title, width, height } of roles) {
       program.stop();
     }
   });
+}
+
+// The admin's way, with its server running, is in supervisor.test.mjs.
+for (const { role, title } of roles.filter(({ role }) => role !== 'admin')) {
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    test(`orlo-${role} ends with 0 on ${signal}, as when it is closed`, async () => {
+      const program = start(role);
+      try {
+        await findWindow(title);
+        program.child.kill(signal);
+        const { code, signal: endedBy, stderr } = await program.exited;
+        assert.equal(endedBy, null, stderr);
+        assert.equal(code, 0, stderr);
+      } finally {
+        program.stop();
+      }
+    });
+  }
 }
 
 test('a second start of orlo-client hands over and ends with 0', async () => {

@@ -116,9 +116,12 @@ function release(version, { extraBytes = 0, comment = `version:${version}` } = {
 }
 
 // Offers `version` with the archive served at a measured pace, so that the
-// progress window stays long enough to be looked at.
-function offer(version, archive, signature) {
-  const sent = { bytes: 0, total: fs.statSync(archive).size };
+// progress window stays long enough to be looked at. With `holdLastPiece`,
+// the last piece waits for `sent.sendRest()`.
+function offer(version, archive, signature, { holdLastPiece = false } = {}) {
+  const sent = { bytes: 0, total: fs.statSync(archive).size, held: false };
+  let rest = null;
+  sent.sendRest = () => { sent.held = false; rest?.(); };
   routes = {
     [ENDPOINT_PATH]: (request, response) => {
       response.writeHead(200, { 'Content-Type': 'application/json' });
@@ -132,12 +135,19 @@ function offer(version, archive, signature) {
     '/download/update.tar.gz': (request, response) => {
       const bytes = fs.readFileSync(archive);
       response.writeHead(200, { 'Content-Length': String(bytes.length) });
-      const timer = setInterval(() => {
-        const piece = bytes.subarray(sent.bytes, sent.bytes + 256 * 1024);
-        sent.bytes += piece.length;
-        if (piece.length > 0) response.write(piece);
+      const piece = () => {
+        const next = bytes.subarray(sent.bytes, sent.bytes + 256 * 1024);
+        if (holdLastPiece && sent.bytes + next.length >= bytes.length && rest === null) {
+          sent.held = true;
+          rest = () => { if (!response.destroyed) { sent.bytes += next.length; response.end(next); } };
+          clearInterval(timer);
+          return;
+        }
+        sent.bytes += next.length;
+        if (next.length > 0) response.write(next);
         if (sent.bytes >= bytes.length) { clearInterval(timer); response.end(); }
-      }, 50);
+      };
+      const timer = setInterval(piece, 50);
       response.on('close', () => clearInterval(timer));
     },
   };
@@ -297,3 +307,72 @@ test('an accepted update: the progress window, the swap, the end and the new ver
   process.kill(Number(pid), 'SIGTERM');
   await waitUntil(() => { try { process.kill(Number(pid), 0); return false; } catch { return true; } }, 'the new version to end');
 });
+
+// Closing every window the program has while it downloads an accepted update
+// does not cut the update off: it is installed and the new version starts,
+// or its failure is shown, and only then does the program end.
+for (const { name, tampered } of [
+  { name: 'the update is installed and the new version starts', tampered: false },
+  { name: 'a failed update still shows its failure', tampered: true },
+]) {
+  test(`the main window closed during the download: ${name}`, async () => {
+    const parent = join(work, `closed-${tampered ? 'tampered' : 'good'}`);
+    const installed = join(parent, 'orlo-client');
+    writeAppFolder(installed, '2.0.0');
+    const before = snapshot(installed);
+    const { folder, archive, signature } = release('2.1.0', { extraBytes: 2 * 1024 * 1024 });
+    if (tampered) {
+      const bytes = fs.readFileSync(archive);
+      bytes[bytes.length >> 1] ^= 0x01;
+      fs.writeFileSync(archive, bytes);
+    }
+    const sent = offer('2.1.0', archive, signature, { holdLastPiece: true });
+    const program = new Program(installed);
+    try {
+      await program.ready();
+      const oldPid = program.child.pid;
+      fs.rmSync(marker(), { force: true });
+      program.check();
+      await answerDialog(program, 'Return', null);
+      await findWindow(PROGRESS_TITLE);
+      await waitUntil(() => sent.held, 'the download up to its last piece');
+
+      // Closed as a person closes it; the progress window closes by itself
+      // once the download is complete, and then no window is left.
+      await run('xdotool', ['windowactivate', '--sync', program.main]);
+      await run('xdotool', ['key', 'alt+F4']);
+      await waitUntil(async () => !(await visible('^Orlo Client$')).includes(program.main), 'the main window to close');
+      sent.sendRest();
+      await waitUntil(async () => (await visible(`^${PROGRESS_TITLE}$`)).length === 0, 'the progress window to close');
+
+      if (tampered) {
+        program.main = null;
+        await answerDialog(program, 'Return', 'update-failed-without-windows.png');
+        assert.deepEqual(await program.exited, { code: 0, signal: null });
+        assert.match(program.stderr, /the signature does not match the downloaded file/);
+        assert.deepEqual(snapshot(installed), before);
+        return;
+      }
+      assert.deepEqual(await program.exited, { code: 0, signal: null }, program.stderr);
+      assert.ok(program.events.includes('before_exit'), `the update was cut off: ${program.stderr}`);
+      assert.deepEqual(snapshot(installed), snapshot(folder));
+      assert.deepEqual(fs.readdirSync(parent), ['orlo-client'], 'no staging folder is left');
+      const [version, pid] = await waitUntil(() => {
+        try { return fs.readFileSync(marker(), 'utf8').trim().split(' '); } catch { return undefined; }
+      }, 'the new version to start', LIMIT * 2);
+      assert.equal(version, '2.1.0');
+      assert.notEqual(Number(pid), oldPid);
+      await findWindow('Orlo Client');
+      process.kill(Number(pid), 'SIGTERM');
+      await waitUntil(() => { try { process.kill(Number(pid), 0); return false; } catch { return true; } }, 'the new version to end');
+    } finally {
+      await program.stop();
+    }
+  });
+}
+
+async function visible(name) {
+  try {
+    return (await run('xdotool', ['search', '--onlyvisible', '--name', name])).trim().split('\n').filter(Boolean);
+  } catch { return []; }
+}

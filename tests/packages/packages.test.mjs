@@ -136,6 +136,12 @@ async function checkInstalledFiles({ role, product }, { depends, installedSize }
     assert.ok(depends.includes(owner), `${owner} is not among the dependencies ${depends}`);
   }
   if (role === 'admin') {
+    // The watchdog beside the shell, and what it needs declared as well.
+    const watchdog = join(folder, 'orlo-watchdog');
+    assert.ok(statSync(watchdog).isFile() && (statSync(watchdog).mode & 0o111) !== 0, watchdog);
+    for (const owner of await libraryOwners(watchdog)) {
+      assert.ok(depends.includes(owner), `${owner} (orlo-watchdog) is not among the dependencies ${depends}`);
+    }
     assert.equal(readlinkSync(join(folder, 'node')), '/usr/bin/node');
     assert.ok(statSync(join(folder, 'node')).isFile(), 'node resolves to the runtime');
     assert.ok(statSync(join(folder, 'server', 'dist', 'src', 'main.js')).isFile());
@@ -209,6 +215,12 @@ async function startFromPath({ role, product }, home, entry, server) {
       const text = () => { try { return readFileSync(log, 'utf8'); } catch { return ''; } };
       await waitUntil(() => text().includes('{"orlo":"boot","step":"listen","state":"ok"}'), 'the bundled server', LIMIT);
       assert.match(text(), /^--- spawn .* program=\/opt\/orlo-admin\/node ---\n/);
+      // The shell's watchdog runs from the folder, under a name of its own.
+      const watchdogs = readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+        try { return readlinkSync(`/proc/${pid}/exe`) === '/opt/orlo-admin/orlo-watchdog'; } catch { return false; }
+      });
+      assert.equal(watchdogs.length, 1, 'one watchdog runs');
+      assert.equal(readFileSync(`/proc/${watchdogs[0]}/comm`, 'utf8'), 'orlo-watchdog\n');
     } else {
       await waitUntil(() => server.requests.includes('/api/health'), 'the page\'s health probe', LIMIT);
     }

@@ -13,9 +13,10 @@ import {
   setAnswer,
   settleHeld,
   routeShop,
-  probeEnds,
   waitProbeEnds,
   settlePage,
+  fallbackShown,
+  runRetryCycle as runCycle,
 } from "./support/harness.mjs";
 
 const SHOP = "http://shop.invalid:4200";
@@ -49,16 +50,7 @@ async function withPage(options, body) {
   }
 }
 
-const fallbackShown = (page) => until(page, () => !document.getElementById("panel-fallback").hidden, undefined, { what: "fallback panel" });
 const connects = (page) => callCount(page, "connect");
-
-// Runs the countdown until the attempt it fires has failed again.
-async function runCycle(page) {
-  const probes = await probeEnds(page);
-  await page.clock.runFor(5000);
-  await waitProbeEnds(page, probes + 1);
-  await settlePage(page);
-}
 
 test("a client whose server is down counts down, stops after ten automatic cycles, and Retry now starts a fresh run", async () => {
   await withPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {

@@ -1,4 +1,4 @@
-// What the stress checks share: starting the admin from an app folder with a
+// What the stress checks share: starting a shell or the stand-in server with a
 // home of its own, reading /proc, and waiting for conditions.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
@@ -6,44 +6,14 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { memoryKiB, processesOf } from '../../bench/lib.mjs';
 import { tempHome, waitUntil } from '../e2e/lib/harness.mjs';
+import { sleep } from '../e2e/lib/admin.mjs';
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 export { waitUntil };
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// A process's state and parent from /proc, or null once it has gone (an
-// ended process waiting to be collected counts as gone).
-export function processInfo(pid) {
-  let stat;
-  try { stat = readFileSync(`/proc/${pid}/stat`, 'utf8'); } catch { return null; }
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  if (fields[0] === 'Z' || fields[0] === 'X') return null;
-  return { state: fields[0], parent: Number(fields[1]) };
-}
-
-export const running = (pid) => processInfo(pid) !== null;
-
-export function allPids() {
-  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number);
-}
-
-export function commandLine(pid) {
-  try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean); } catch { return []; }
-}
-
-// Live processes whose environment holds NAME=VALUE exactly: everything a
-// trial started inherits the marker, the shell's own helpers included.
-export function processesMarked(name, value) {
-  const needle = `\0${name}=${value}\0`;
-  return allPids().filter((pid) => {
-    if (pid === process.pid) return false;
-    let environ;
-    try { environ = readFileSync(`/proc/${pid}/environ`, 'latin1'); } catch { return false; }
-    return `\0${environ}`.includes(needle) && running(pid);
-  });
-}
+export {
+  allPids, commandLine, processInfo, processName, processesMarked, running, serverChildren, sleep, startAdmin,
+} from '../e2e/lib/admin.mjs';
 
 export function countEntries(folder) {
   try { return readdirSync(folder).length; } catch { return null; }
@@ -75,17 +45,6 @@ export function startShell(executable, { env = {}, prepare = () => {} } = {}) {
       await exited;
     },
   };
-}
-
-// The admin from `appFolder` with a home of its own. ORLO_STANDIN reaches
-// the server through the environment it inherits; port 0 needs no fixed port.
-export function startAdmin(appFolder, standin, extraEnv = {}) {
-  const admin = startShell(join(appFolder, 'orlo-admin'),
-    { env: { ...extraEnv, ORLO_STANDIN: JSON.stringify({ port: 0, ...standin }) } });
-  const logFolder = join(admin.home.env.XDG_DATA_HOME, 'app.orlo.admin', 'logs');
-  const logFile = join(logFolder, 'server-output.log');
-  const log = () => { try { return readFileSync(logFile, 'utf8'); } catch { return ''; } };
-  return { ...admin, log, logFolder, logFile };
 }
 
 // The stand-in Shop server on a free loopback port, on its own as a till's
@@ -208,12 +167,6 @@ export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } 
     breakdown: [...low.byName].map(([name, { count, mib }]) => `${name}${count > 1 ? ` x${count}` : ''} ${mib.toFixed(0)}`)
       .join(', '),
   };
-}
-
-// Direct children of `parent` running the server (main.js).
-export function serverChildren(parent) {
-  return allPids().filter((pid) => processInfo(pid)?.parent === parent &&
-    commandLine(pid).some((arg) => arg.endsWith('main.js')));
 }
 
 // One summary line the driver script collects.

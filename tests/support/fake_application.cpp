@@ -218,7 +218,7 @@ Result<void> FakeApplication::set_application_menu(std::shared_ptr<shell_platfor
 
 void FakeApplication::show_message(std::string_view text, shell_platform::DialogKind kind) {
   std::lock_guard lock(mutex_);
-  dialogs_.push_back({std::string(text), kind, {}, {}});
+  dialogs_.push_back({std::string(text), kind, {}, {}, *holds_});
   record("message " + std::string(text));
   dialog_shown_.notify_all();
 }
@@ -227,7 +227,7 @@ bool FakeApplication::ask(std::string_view text, shell_platform::DialogKind kind
                           std::string_view first_button, std::string_view second_button) {
   std::lock_guard lock(mutex_);
   dialogs_.push_back(
-      {std::string(text), kind, std::string(first_button), std::string(second_button)});
+      {std::string(text), kind, std::string(first_button), std::string(second_button), *holds_});
   record("ask " + std::string(text));
   dialog_shown_.notify_all();
   if (answers_.empty()) return false;
@@ -277,6 +277,29 @@ void FakeApplication::release_single_instance() {
 void FakeApplication::dispatch(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   dispatched_.push_back(std::move(task));
+}
+
+namespace {
+
+class FakeHold final : public shell_platform::LoopHold {
+ public:
+  explicit FakeHold(std::shared_ptr<std::atomic<int>> holds) : holds_(std::move(holds)) {
+    ++*holds_;
+  }
+  ~FakeHold() override { --*holds_; }
+
+ private:
+  std::shared_ptr<std::atomic<int>> holds_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell_platform::LoopHold> FakeApplication::keep_running() {
+  return std::make_unique<FakeHold>(holds_);
+}
+
+int FakeApplication::loop_holds() const {
+  return *holds_;
 }
 
 bool FakeApplication::on_loop_thread() const {

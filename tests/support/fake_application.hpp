@@ -5,6 +5,7 @@
 // every observable action is recorded in order in `log()`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -61,6 +62,7 @@ struct FakeDialog {
   shell_platform::DialogKind kind;
   std::string first_button;   // empty for a message
   std::string second_button;  // empty for a message
+  int loop_holds = 0;         // keep_running() holds alive while it was shown
 };
 
 class FakeApplication final : public shell_platform::Application {
@@ -109,6 +111,7 @@ class FakeApplication final : public shell_platform::Application {
       const shell_platform::Shortcut& shortcut) override;
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
+  std::unique_ptr<shell_platform::LoopHold> keep_running() override;
   bool on_loop_thread() const override;
   void release_single_instance() override;  // logs "release instance"
 
@@ -134,6 +137,7 @@ class FakeApplication final : public shell_platform::Application {
 
   // --- what the test observes
   std::vector<std::string> log() const;  // "create main", "fullscreen tv 1", "emit e p", ...
+  int loop_holds() const;                // keep_running() holds alive now
   std::optional<FakeWindow> window(std::string_view label) const;
   std::shared_ptr<FakeMenu> application_menu() const;
   std::vector<FakeDialog> dialogs() const;
@@ -177,6 +181,7 @@ class FakeApplication final : public shell_platform::Application {
   std::vector<std::pair<std::string, std::string>> events_;
   std::vector<std::function<void()>> dispatched_;
   std::shared_ptr<FakeMenu> app_menu_;
+  std::shared_ptr<std::atomic<int>> holds_ = std::make_shared<std::atomic<int>>(0);
 
   // Last, so it goes first: a value placed in it may run a thread that uses
   // this application until the value is gone.

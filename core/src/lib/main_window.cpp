@@ -6,6 +6,7 @@
 #include "downloads/admin_download_handler.hpp"
 #include "manifest/identity.hpp"
 #include "menu/new_window.hpp"
+#include "outage/server_reach.hpp"
 
 namespace shell_core::lib {
 namespace {
@@ -36,6 +37,8 @@ shell_platform::WindowOptions main_window_options(shell_platform::Application& a
   options.init_script = manifest::identity_init_script(app.identity().version, role);
   // A customer display in full-screen never blanks in front of customers.
   options.keep_awake_while_fullscreen = role == state::Role::tv;
+  options.on_server_reach = outage::server_reach_handler(app, outage::main_window_server(app, role),
+                                                         outage::OutageWindow::main);
   // Other roles keep the web view's own downloads and new windows.
   if (role == state::Role::admin) {
     options.on_download = downloads::admin_download_handler(app);

@@ -7,6 +7,7 @@
 #include "menu/role_menus.hpp"
 #include "menu/single_flight.hpp"
 #include "menu/window_labels.hpp"
+#include "outage/server_reach.hpp"
 #include "state/role.hpp"
 
 namespace shell_core::menu {
@@ -70,6 +71,12 @@ void open_tv_window(shell_platform::Application& app) {
   // chosen monitor; where it can, full-screen stays on that monitor.
   options.fullscreen_monitor = options.position;
   options.keep_awake_while_fullscreen = true;
+  // Without its server the window shows the bootstrap page, which there only
+  // reads the configuration: this window is for customers to look at.
+  options.on_server_reach = outage::server_reach_handler(
+      app, [&app] { return std::optional(tv_server_base(config::read_config(app))); },
+      outage::OutageWindow::admin_tv);
+  options.page_commands = std::vector<std::string>{"get_config"};
   (void)app.create_window(options);
 }
 

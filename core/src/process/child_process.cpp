@@ -1,12 +1,16 @@
 #include "process/child_process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <linux/sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <system_error>
 
 extern char** environ;
@@ -26,28 +30,139 @@ shell_platform::Result<Pipe> make_pipe() {
   return Pipe{util::UniqueFd(fds[0]), util::UniqueFd(fds[1])};
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSettings {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t actions;
-  SpawnSettings() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-};
-
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
   for (auto& text : texts) pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// What the child tells the shell through the report pipe before it runs the
+// program; the pipe closes by itself when the program starts.
+struct ChildReport {
+  char kind;
+  int error;
+};
+constexpr char kNotPlaced = 'p';    // it could not join the cgroup, and goes on
+constexpr char kStartFailed = 'x';  // it ends with status 127
+
+// Everything the child needs, prepared before the clone.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_directory;  // or nullptr
+  int null_input;
+  int output;
+  int errors;
+  int report;
+  int cgroup_procs;  // join before running the program, or -1
+};
+
+// The child is a copy of one thread of a multi-threaded process: until it
+// runs the program it makes raw system calls only (no lock, no allocation, no
+// library state), like the C library's own posix_spawn.
+long sys(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return ::syscall(number, a, b, c, d);
+}
+
+void report(int fd, char kind, int error) {
+  const ChildReport message{kind, error};
+  sys(SYS_write, fd, reinterpret_cast<long>(&message), static_cast<long>(sizeof message));
+}
+
+[[noreturn]] void fail(int fd, int error) {
+  report(fd, kStartFailed, error);
+  sys(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// Marks every descriptor above standard error close-on-exec, through
+// /proc/self/fd where the kernel lacks close_range's flag.
+void close_others_on_exec() {
+  if (sys(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long folder =
+      sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/self/fd"), O_RDONLY | O_DIRECTORY);
+  if (folder < 0) return;
+  alignas(8) char buffer[1024];
+  for (;;) {
+    const long got = sys(SYS_getdents64, folder, reinterpret_cast<long>(buffer),
+                         static_cast<long>(sizeof buffer));
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+      unsigned short length = 0;
+      __builtin_memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      long fd = 0;
+      bool number = *name != '\0';
+      for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') number = false;
+        fd = fd * 10 + (*c - '0');
+      }
+      if (number && fd > STDERR_FILENO && fd != folder) sys(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+      at += length;
+    }
+  }
+  sys(SYS_close, folder);
+}
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  // No handler of the shell may run here, and the program starts with
+  // every signal at its default and none blocked.
+  for (long signal_number = 1; signal_number < 65; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    const unsigned long default_action[4] = {};  // SIG_DFL, no flags, no mask
+    sys(SYS_rt_sigaction, signal_number, reinterpret_cast<long>(default_action), 0, 8);
+  }
+  if (setup.cgroup_procs >= 0 &&
+      sys(SYS_write, setup.cgroup_procs, reinterpret_cast<long>("0"), 1) < 0) {
+    report(setup.report, kNotPlaced, errno);
+  }
+  sys(SYS_setsid);
+
+  // Copies above the standard streams first, so that no dup3 overwrites a
+  // source that happens to be 0, 1 or 2.
+  const long report_copy = sys(SYS_fcntl, setup.report, F_DUPFD_CLOEXEC, 10);
+  const long input = sys(SYS_fcntl, setup.null_input, F_DUPFD_CLOEXEC, 10);
+  const long output = sys(SYS_fcntl, setup.output, F_DUPFD_CLOEXEC, 10);
+  const long errors = sys(SYS_fcntl, setup.errors, F_DUPFD_CLOEXEC, 10);
+  const int report_fd = report_copy >= 0 ? static_cast<int>(report_copy) : setup.report;
+  if (input < 0 || output < 0 || errors < 0) fail(report_fd, errno);
+  if (sys(SYS_dup3, input, STDIN_FILENO, 0) < 0 || sys(SYS_dup3, output, STDOUT_FILENO, 0) < 0 ||
+      sys(SYS_dup3, errors, STDERR_FILENO, 0) < 0) {
+    fail(report_fd, errno);
+  }
+  if (setup.working_directory != nullptr &&
+      sys(SYS_chdir, reinterpret_cast<long>(setup.working_directory)) != 0) {
+    fail(report_fd, errno);
+  }
+  // Whatever the rest of the process opened without close-on-exec.
+  close_others_on_exec();
+  const std::uint64_t no_signals = 0;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&no_signals), 0, 8);
+  sys(SYS_execve, reinterpret_cast<long>(setup.program), reinterpret_cast<long>(setup.argv),
+      reinterpret_cast<long>(setup.envp));
+  fail(report_fd, errno);
+}
+
+// Clones the calling thread into a new process (fork semantics) that runs
+// `setup`; inside the cgroup `cgroup_folder` from the start when it is
+// given. Answers the child's pid, or -1 with errno.
+pid_t clone_child(const ChildSetup& setup, int cgroup_folder) {
+  long pid = -1;
+  if (cgroup_folder >= 0) {
+    clone_args arguments{};
+    arguments.flags = CLONE_INTO_CGROUP;
+    arguments.exit_signal = SIGCHLD;
+    arguments.cgroup = static_cast<unsigned int>(cgroup_folder);
+    pid = sys(SYS_clone3, reinterpret_cast<long>(&arguments), static_cast<long>(sizeof arguments));
+  } else {
+    pid = sys(SYS_clone, SIGCHLD, 0, 0, 0);
+  }
+  if (pid == 0) run_child(setup);
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace
@@ -65,34 +180,16 @@ std::vector<std::string> child_environment(const LaunchPlan& plan, char** inheri
   return entries;
 }
 
-shell_platform::Result<StartedChild> start_child(const LaunchPlan& plan) {
+shell_platform::Result<StartedChild> start_child(const LaunchPlan& plan,
+                                                 const ChildPlacement& placement) {
   auto output = make_pipe();
   if (!output) return output.error();
   auto errors = make_pipe();
   if (!errors) return errors.error();
-
-  SpawnSettings settings;
-  // Its own process group, so the whole group can be signalled; signals the
-  // shell blocks or ignores (the toolkit's) are reset for the server.
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  posix_spawnattr_setflags(&settings.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&settings.attributes, 0);
-  posix_spawnattr_setsigmask(&settings.attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&settings.attributes, &all_signals);
-
-  auto& actions = settings.actions;
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, output.value().write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errors.value().write_end.get(), STDERR_FILENO);
-  if (plan.working_directory) {
-    posix_spawn_file_actions_addchdir_np(&actions, plan.working_directory->c_str());
-  }
-  // Whatever the rest of the process opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  auto reports = make_pipe();
+  if (!reports) return reports.error();
+  util::UniqueFd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_input) return shell_platform::Error{std::system_category().message(errno)};
 
   std::vector<std::string> arguments;
   arguments.push_back(plan.program.string());
@@ -100,12 +197,58 @@ shell_platform::Result<StartedChild> start_child(const LaunchPlan& plan) {
   std::vector<std::string> environment = child_environment(plan, environ);
   auto argv = pointers_to(arguments);
   auto envp = pointers_to(environment);
+  const std::string program = plan.program.string();
+  const std::string folder = plan.working_directory ? plan.working_directory->string() : "";
 
+  ChildSetup setup{program.c_str(),
+                   argv.data(),
+                   envp.data(),
+                   plan.working_directory ? folder.c_str() : nullptr,
+                   null_input.get(),
+                   output.value().write_end.get(),
+                   errors.value().write_end.get(),
+                   reports.value().write_end.get(),
+                   -1};
+
+  // No signal handler of the shell may run in the child before it has reset
+  // them all.
+  sigset_t all_signals;
+  sigset_t previous;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+  bool placed = false;
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, plan.program.c_str(), &actions, &settings.attributes,
-                                  argv.data(), envp.data());
-  if (error != 0) return shell_platform::Error{std::system_category().message(error)};
-  return StartedChild{pid, std::move(output.value().read_end), std::move(errors.value().read_end)};
+  if (placement.cgroup_folder >= 0) {
+    pid = clone_child(setup, placement.cgroup_folder);
+    placed = pid > 0;
+  }
+  if (pid < 0) {
+    // No clone3, or the kernel would not start the child in the cgroup: the
+    // child joins it by itself, before the program runs.
+    setup.cgroup_procs = placement.cgroup_procs;
+    pid = clone_child(setup, -1);
+    placed = pid > 0 && placement.cgroup_procs >= 0;
+  }
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  reports.value().write_end.reset();
+  if (pid < 0) return shell_platform::Error{std::system_category().message(clone_error)};
+
+  int start_error = 0;
+  for (;;) {
+    ChildReport message{};
+    const ssize_t got = ::read(reports.value().read_end.get(), &message, sizeof message);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof message)) break;  // the program runs
+    if (message.kind == kNotPlaced) placed = false;
+    if (message.kind == kStartFailed) start_error = message.error;
+  }
+  if (start_error != 0) {
+    reap(pid);
+    return shell_platform::Error{std::system_category().message(start_error)};
+  }
+  return StartedChild{pid, std::move(output.value().read_end), std::move(errors.value().read_end),
+                      placed};
 }
 
 ChildExit wait_for_exit_keeping_pid(pid_t pid) {

@@ -1,10 +1,11 @@
 // Starting the server as a child process and observing its end.
 //
 // The child gets /dev/null as standard input, a pipe each for standard
-// output and standard error, the plan's environment added to the shell's,
-// its own process group, default signal dispositions, and no other file
-// descriptor of the shell (the web view's, the display's and the bus's
-// sockets, the logs, the watchdog's pipe).
+// output and standard error, the plan's environment added to the shell's, a
+// session (and so a process group) of its own, default signal dispositions,
+// and no other file descriptor of the shell (the web view's, the display's
+// and the bus's sockets, the logs, the watchdog's socket). It can be started
+// inside a control group, so that not one instruction of it runs outside.
 #pragma once
 
 #include <sys/types.h>
@@ -19,15 +20,27 @@
 
 namespace shell_core::process {
 
+// Where a child starts: by default beside the shell; with a cgroup folder,
+// inside that cgroup from its first instruction (clone3 with
+// CLONE_INTO_CGROUP), or where the kernel cannot do that, moved in through
+// `cgroup_procs` by the child itself before it runs the program.
+struct ChildPlacement {
+  int cgroup_folder = -1;
+  int cgroup_procs = -1;
+};
+
 struct StartedChild {
-  pid_t pid = -1;  // also its process group
+  pid_t pid = -1;  // also its process group and session
   util::UniqueFd standard_output;
   util::UniqueFd standard_error;
+  bool placed = false;  // it runs inside the requested cgroup
 };
 
 // Starts `plan`'s program. Fails with the system's error text, e.g. "No
-// such file or directory" for a missing program or working directory.
-shell_platform::Result<StartedChild> start_child(const LaunchPlan& plan);
+// such file or directory" for a missing program or working directory. A
+// child that could not be placed still starts (`placed` false).
+shell_platform::Result<StartedChild> start_child(const LaunchPlan& plan,
+                                                 const ChildPlacement& placement = {});
 
 // The environment a child of `plan` gets: the shell's, with the plan's
 // entries added in order (an entry replaces one of the same name).

@@ -1,96 +1,130 @@
 #include "process/containment.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
-#include <string>
 
-#include "process/cgroup_location.hpp"
+#include "process/adopted_children.hpp"
+#include "process/process_tree_kill.hpp"
+#include "process/server_cgroup.hpp"
 #include "process/watchdog.hpp"
-#include "util/unique_fd.hpp"
 
 namespace shell_core::process {
 namespace {
 
+constexpr auto kEndLimit = std::chrono::seconds(10);
+
 struct Containment {
   ContainmentMechanism mechanism = ContainmentMechanism::none;
-  util::UniqueFd cgroup_procs;  // where a server is moved in
+  std::optional<ServerCgroup> cgroup;
   std::unique_ptr<Watchdog> watchdog;
+  // Without a cgroup: the subreaper attribute and the collection of what it
+  // brings, on from the first start until the end.
+  AdoptedChildReaper reaper;
+  std::mutex arming;
+  bool armed = false;
 };
-
-struct ServerCgroup {
-  std::filesystem::path folder;
-  util::UniqueFd procs;
-  util::UniqueFd kill;
-};
-
-// A fresh cgroup beside nothing but our own: a child of this process's
-// cgroup, named after this process. Needs cgroup.kill (Linux 5.14).
-std::optional<ServerCgroup> make_server_cgroup() {
-  const auto own = own_cgroup_folder();
-  if (!own) return std::nullopt;
-  ServerCgroup cgroup;
-  cgroup.folder = *own / ("orlo-server-" + std::to_string(::getpid()));
-  if (::mkdir(cgroup.folder.c_str(), 0755) != 0) {
-    // A folder left by an earlier process with the same pid (in a
-    // container) is empty once that process's watchdog has done its work.
-    if (errno != EEXIST || ::rmdir(cgroup.folder.c_str()) != 0 ||
-        ::mkdir(cgroup.folder.c_str(), 0755) != 0) {
-      return std::nullopt;
-    }
-  }
-  cgroup.procs.reset(::open((cgroup.folder / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
-  cgroup.kill.reset(::open((cgroup.folder / "cgroup.kill").c_str(), O_WRONLY | O_CLOEXEC));
-  if (!cgroup.procs || !cgroup.kill) {
-    ::rmdir(cgroup.folder.c_str());
-    return std::nullopt;
-  }
-  return cgroup;
-}
 
 Containment* set_up() {
   auto* containment = new Containment;
-  auto cgroup = make_server_cgroup();
-  if (cgroup) {
-    containment->watchdog = Watchdog::start(std::move(cgroup->kill), cgroup->folder);
+  const auto program = watchdog_program();
+  if (auto cgroup = make_server_cgroup(::getpid())) {
+    containment->watchdog = Watchdog::start(program, &*cgroup);
     if (containment->watchdog) {
       containment->mechanism = ContainmentMechanism::control_group;
-      containment->cgroup_procs = std::move(cgroup->procs);
+      containment->cgroup = std::move(cgroup);
       return containment;
     }
-    ::rmdir(cgroup->folder.c_str());
+    // Nobody would end or remove it once the shell has gone.
+    ::unlinkat(cgroup->parent.get(), cgroup->name.c_str(), AT_REMOVEDIR);
+  } else {
+    containment->watchdog = Watchdog::start(program, nullptr);
   }
-  containment->watchdog = Watchdog::start(util::UniqueFd(), {});
-  if (containment->watchdog) containment->mechanism = ContainmentMechanism::process_group;
+  if (containment->watchdog) containment->mechanism = ContainmentMechanism::subreaper;
   return containment;
 }
 
-// Made once and never destroyed: the watchdog's pipe must stay open until the
-// process itself ends, and threads may still be using it at exit.
+// Made once and never destroyed: the watchdog's socket must stay open until
+// the process itself ends, and threads may still be using it at exit.
+std::atomic<Containment*> instance{nullptr};
+
 Containment& containment() {
   static std::once_flag once;
-  static Containment* instance = nullptr;
   std::call_once(once, [] { instance = set_up(); });
   return *instance;
 }
 
+// Without a cgroup the shell adopts the servers' orphans, from before the
+// first server starts.
+bool arm(Containment& shared) {
+  std::lock_guard lock(shared.arming);
+  if (!shared.armed) shared.armed = set_child_subreaper(true) && shared.reaper.start();
+  return shared.armed;
+}
+
 }  // namespace
 
-std::optional<std::string_view> contain_server(pid_t pid) {
+shell_platform::Result<ContainedChild> start_contained(const LaunchPlan& plan) {
   Containment& shared = containment();
-  if (shared.mechanism == ContainmentMechanism::none) return kContainmentUnavailableNote;
-  shared.watchdog->watch_group(pid);
-  if (shared.mechanism == ContainmentMechanism::control_group) {
-    const std::string text = std::to_string(pid) + "\n";
-    if (::write(shared.cgroup_procs.get(), text.data(), text.size()) < 0) {
-      return kContainmentFailedNote;
-    }
+  ChildPlacement placement;
+  bool adopting = false;
+  if (shared.cgroup) {
+    placement = {shared.cgroup->folder.get(), shared.cgroup->procs.get()};
+  } else {
+    adopting = arm(shared);
   }
-  return std::nullopt;
+
+  shared.reaper.server_starting();
+  auto started = start_child(plan, placement);
+  shared.reaper.server_started(started ? std::optional(started.value().pid) : std::nullopt);
+  if (!started) return started.error();
+
+  ContainedChild contained{std::move(started.value()), std::nullopt};
+  const bool watched = shared.watchdog && shared.watchdog->watch_server(contained.child.pid);
+  switch (shared.mechanism) {
+    case ContainmentMechanism::control_group:
+      if (!contained.child.placed || !watched) contained.note = kContainmentFailedNote;
+      break;
+    case ContainmentMechanism::subreaper:
+      contained.note = adopting && watched ? kSubreaperContainmentNote : kContainmentFailedNote;
+      break;
+    case ContainmentMechanism::none:
+      contained.note = kContainmentUnavailableNote;
+      break;
+  }
+  return contained;
+}
+
+void release_contained(pid_t pid) {
+  if (Containment* shared = instance.load()) shared->reaper.server_collected(pid);
+}
+
+void end_contained() {
+  Containment* shared = instance.load();
+  if (shared == nullptr) return;
+  if (shared->cgroup) {
+    end_cgroup_members(*shared->cgroup, kEndLimit);
+    return;
+  }
+  {
+    std::lock_guard lock(shared->arming);
+    if (!shared->armed) return;
+    shared->armed = false;
+  }
+  shared->reaper.stop();
+  std::vector<KnownProcess> adopted;
+  std::set<pid_t> spare;
+  if (shared->watchdog) spare.insert(shared->watchdog->pid());
+  for (const auto& child : children_outside_session(::getpid(), spare)) {
+    adopted.push_back({child.pid, child.start_time});
+  }
+  kill_process_trees(adopted);
+  shared->reaper.collect_ended();
+  set_child_subreaper(false);
 }
 
 ContainmentMechanism containment_mechanism() {

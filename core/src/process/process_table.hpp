@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct ProcessEntry {
   pid_t pid = 0;
   pid_t parent = 0;
   pid_t group = 0;
+  pid_t session = 0;
   char state = '?';              // 'R', 'S', 'D', 'T', 'Z', ...
   std::uint64_t start_time = 0;  // clock ticks after boot: tells a reused pid apart
 
@@ -26,9 +28,17 @@ std::optional<ProcessEntry> read_process(pid_t pid);
 // Every process visible in /proc, in no particular order.
 std::vector<ProcessEntry> list_processes();
 
-// `root` and its descendants as found in `table` (following parent links),
-// and the members of `group` when one is given.
-std::vector<ProcessEntry> tree_and_group_members(const std::vector<ProcessEntry>& table, pid_t root,
-                                                 std::optional<pid_t> group);
+// The processes whose parent is `parent`, read from its threads' lists of
+// children (or from the whole table where the kernel keeps no such list).
+std::vector<ProcessEntry> children_of(pid_t parent);
+
+// What belongs to `roots` in `table`: the roots, their descendants
+// (following parent links), and the members of every process group and
+// session that one of them leads, with their descendants in turn. A leader
+// counts only if `leads` confirms it, so that a number the kernel may have
+// handed to a newcomer is never taken for the leader's group or session.
+std::vector<ProcessEntry> members_of(const std::vector<ProcessEntry>& table,
+                                     const std::vector<pid_t>& roots,
+                                     const std::function<bool(const ProcessEntry&)>& leads);
 
 }  // namespace shell_core::process

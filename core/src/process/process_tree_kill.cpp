@@ -1,17 +1,14 @@
 #include "process/process_tree_kill.hpp"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <thread>
 
 #include "process/process_table.hpp"
-#include "util/unique_fd.hpp"
 
 namespace shell_core::process {
 namespace {
@@ -19,18 +16,9 @@ namespace {
 constexpr auto kGiveUpAfter = std::chrono::seconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
-// Called through syscall(): the C library's header for them lacks C linkage
-// in some versions.
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-void send_through_pidfd(int pidfd, int signal_number) {
-  ::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0);
-}
-
 // Signals `target` only if its pid still names the same process.
 void signal_exactly(const ProcessEntry& target, int signal_number) {
-  util::UniqueFd handle(open_pidfd(target.pid));
+  util::UniqueFd handle = open_pidfd(target.pid);
   if (!handle) {
     if (errno != ENOSYS) return;  // gone already
     // A kernel without pidfds: check, then signal by number.
@@ -41,28 +29,42 @@ void signal_exactly(const ProcessEntry& target, int signal_number) {
   // The handle pins the process; make sure it is the one that was found.
   const auto now = read_process(target.pid);
   if (!now || now->start_time != target.start_time) return;
-  send_through_pidfd(handle.get(), signal_number);
+  signal_through(handle.get(), signal_number);
+}
+
+// The same process still, read again after the table.
+bool still_the_same(const ProcessEntry& entry) {
+  const auto now = read_process(entry.pid);
+  return now && now->start_time == entry.start_time;
 }
 
 }  // namespace
 
-void kill_process_tree(pid_t root) {
-  if (root <= 0) return;
+void kill_process_trees(const std::vector<KnownProcess>& roots) {
   const auto deadline = std::chrono::steady_clock::now() + kGiveUpAfter;
-
-  // A group is signalled only when `root` leads it: its number stays
-  // reserved while `root` is uncollected. Never our own group.
-  std::optional<pid_t> group;
-  if (const auto leader = read_process(root);
-      leader && leader->group == root && root != ::getpgrp()) {
-    group = root;
-  }
+  // Never this process, nor the group or session it is in.
+  const pid_t self = ::getpid();
+  const pid_t own_group = ::getpgrp();
+  const pid_t own_session = ::getsid(0);
 
   std::map<pid_t, std::uint64_t> stopped;  // pid -> start time
   while (std::chrono::steady_clock::now() < deadline) {
+    const auto table = list_processes();
+    std::vector<pid_t> live_roots;
+    for (const auto& root : roots) {
+      for (const auto& entry : table) {
+        if (entry.pid == root.pid && entry.start_time == root.start_time) {
+          live_roots.push_back(root.pid);
+        }
+      }
+    }
+    const auto leads = [&](const ProcessEntry& leader) {
+      if (leader.pid == own_group || leader.pid == own_session) return false;
+      return still_the_same(leader);
+    };
     std::vector<ProcessEntry> live;
-    for (const auto& member : tree_and_group_members(list_processes(), root, group)) {
-      if (!member.has_ended()) live.push_back(member);
+    for (const auto& member : members_of(table, live_roots, leads)) {
+      if (!member.has_ended() && member.pid != self) live.push_back(member);
     }
     if (live.empty()) return;
 
@@ -79,9 +81,15 @@ void kill_process_tree(pid_t root) {
     if (found_new) continue;
 
     for (const auto& member : live) signal_exactly(member, SIGKILL);
-    if (group) ::kill(-*group, SIGKILL);
     std::this_thread::sleep_for(kPollInterval);
   }
+}
+
+void kill_process_tree(pid_t root) {
+  if (root <= 0) return;
+  const auto entry = read_process(root);
+  if (!entry) return;
+  kill_process_trees({KnownProcess{root, entry->start_time}});
 }
 
 }  // namespace shell_core::process

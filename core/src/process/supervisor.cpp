@@ -132,15 +132,15 @@ void Supervisor::attempt_start(shell_platform::Application& app) {
     fail_attempt(app, plan, log_file, *milestones, std::string(*error));
     return;
   }
-  auto started = start_child(plan);
+  auto started = start_contained(plan);
   if (!started) {
     fail_attempt(app, plan, log_file, *milestones, started.error().message);
     return;
   }
-  StartedChild& child = started.value();
+  StartedChild& child = started.value().child;
+  const auto note = started.value().note;
 
   milestones->record(spawn_succeeded());
-  const auto note = contain_server(child.pid);
   auto sink = std::make_shared<SharedLogSink>(LogSink(log_file));
   sink->sink.write_line(spawn_banner(now_or_epoch(), plan.program));
   start_output_reader(
@@ -227,6 +227,7 @@ void Supervisor::watch_child(shell_platform::Application& app, pid_t pid) {
     std::unique_lock lock(state_->mutex);
     state_->changed.wait(lock, [&] { return state_->kills_in_progress == 0; });
   }
+  release_contained(pid);
   reap(pid);
 }
 
@@ -264,8 +265,12 @@ void Supervisor::shutdown() {
   // The killed child's waiter reports its end (backoff) and schedules an
   // attempt that will do nothing; an attempt that was already under way
   // ends its own child. Wait for them, so nothing uses `app` afterwards.
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, kSettleLimit, [&] { return state_->busy == 0; });
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, kSettleLimit, [&] { return state_->busy == 0; });
+  }
+  // What left the tree (a helper that detached itself) ends as well.
+  end_contained();
 }
 
 }  // namespace shell_core::process

@@ -45,9 +45,10 @@ class Supervisor {
   std::vector<BootMilestone> milestones_snapshot() const;
 
   // Sets the shutdown flag first, so no later start attempt does anything;
-  // then ends a recorded server's process tree and waits until it is gone.
-  // When it returns, no thread of the supervisor uses the application any
-  // more. Safe to call more than once.
+  // then ends a recorded server's process tree, and everything else the
+  // containment holds, and waits until it is gone. When it returns, no
+  // thread of the supervisor uses the application any more. Safe to call
+  // more than once.
   void shutdown();
 
  private:

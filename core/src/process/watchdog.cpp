@@ -2,136 +2,110 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <ctime>
-#include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
+
+#include "process/descriptor_passing.hpp"
+#include "process/pidfd.hpp"
+#include "process/watchdog_program.hpp"
+
+extern char** environ;
 
 namespace shell_core::process {
-
-struct Watchdog::SharedGroups {
-  // Lock-free, so the forked watchdog can read them without any lock.
-  std::array<std::atomic<pid_t>, 128> groups;
-};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
-
 namespace {
 
-constexpr int kDeathPipeFd = 3;
-constexpr int kCgroupKillFd = 4;
-
-long raw(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
-  return ::syscall(number, a, b, c, d);
-}
-
-// Runs in the forked child: raw system calls only, no allocation, no lock.
-[[noreturn]] void watch(int death_pipe, int cgroup_kill, const char* cgroup_folder,
-                        const std::atomic<pid_t>* groups, std::size_t group_count) {
-  raw(SYS_setsid);
-  // Put the two descriptors in fixed places and drop every other one the
-  // shell had (its display, bus and web view sockets, the server's pipes).
-  const long pipe_copy = raw(SYS_fcntl, death_pipe, F_DUPFD, 100);
-  const long kill_copy = cgroup_kill >= 0 ? raw(SYS_fcntl, cgroup_kill, F_DUPFD, 100) : -1;
-  raw(SYS_dup3, pipe_copy, kDeathPipeFd, 0);
-  if (kill_copy >= 0) raw(SYS_dup3, kill_copy, kCgroupKillFd, 0);
-  raw(SYS_close_range, kCgroupKillFd + 1, ~0U, 0);
-  if (kill_copy < 0) raw(SYS_close, kCgroupKillFd);
-  const long null = raw(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDWR);
-  for (int fd = 0; fd <= 2; ++fd) raw(SYS_dup3, null, fd, 0);
-  raw(SYS_close, null);
-
-  char byte = 0;
-  for (;;) {
-    const long got = raw(SYS_read, kDeathPipeFd, reinterpret_cast<long>(&byte), 1);
-    if (got > 0 || (got < 0 && errno == EINTR)) continue;
-    break;  // the shell has gone
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSettings {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  SpawnSettings() {
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
   }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
 
-  if (kill_copy >= 0) raw(SYS_write, kCgroupKillFd, reinterpret_cast<long>("1"), 1);
-  for (std::size_t i = 0; i < group_count; ++i) {
-    const pid_t group = groups[i].load();
-    if (group > 0) raw(SYS_kill, -group, SIGKILL);
-  }
-  if (kill_copy >= 0) {
-    // The folder can go once the kill has emptied it.
-    const timespec pause{0, 10'000'000};
-    for (int tries = 0; tries < 1000; ++tries) {
-      if (raw(SYS_unlinkat, AT_FDCWD, reinterpret_cast<long>(cgroup_folder), AT_REMOVEDIR) == 0 ||
-          errno != EBUSY) {
-        break;
-      }
-      raw(SYS_nanosleep, reinterpret_cast<long>(&pause), 0);
-    }
-  }
-  raw(SYS_exit_group, 0);
-  __builtin_unreachable();
+// A copy above every descriptor the watchdog gets, so that placing one
+// never overwrites another that is still to be placed.
+util::UniqueFd high_copy(int fd) {
+  return util::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, kWatchdogFirstFreeFd));
 }
 
 }  // namespace
 
-std::unique_ptr<Watchdog> Watchdog::start(util::UniqueFd cgroup_kill,
-                                          const std::filesystem::path& cgroup_folder) {
-  void* page = ::mmap(nullptr, sizeof(SharedGroups), PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return nullptr;
-  auto* groups = new (page) SharedGroups{};
+std::filesystem::path watchdog_program() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return executable.parent_path() / kWatchdogFileName;
+}
 
+std::unique_ptr<Watchdog> Watchdog::start(const std::filesystem::path& program,
+                                          const ServerCgroup* cgroup) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    groups->~SharedGroups();
-    ::munmap(page, sizeof(SharedGroups));
-    return nullptr;
-  }
-  util::UniqueFd watchdog_end(ends[0]);
-  util::UniqueFd shell_end(ends[1]);
-  const std::string folder = cgroup_folder.string();  // prepared before the fork
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+  util::UniqueFd shell_end(ends[0]);
+  util::UniqueFd watchdog_end(ends[1]);
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The child must not keep the shell's end open, or it would wait for
-    // itself: close_range in watch() drops it.
-    watch(watchdog_end.get(), cgroup_kill.get(), folder.c_str(), groups->groups.data(),
-          groups->groups.size());
+  std::vector<util::UniqueFd> copies;
+  copies.push_back(high_copy(watchdog_end.get()));
+  if (cgroup != nullptr) {
+    copies.push_back(high_copy(cgroup->folder.get()));
+    copies.push_back(high_copy(cgroup->parent.get()));
   }
-  if (pid < 0) {
-    groups->~SharedGroups();
-    ::munmap(page, sizeof(SharedGroups));
-    return nullptr;
+  for (const auto& copy : copies) {
+    if (!copy) return nullptr;
   }
-  return std::unique_ptr<Watchdog>(new Watchdog(pid, std::move(shell_end), groups));
+
+  SpawnSettings settings;
+  auto& actions = settings.actions;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  int target = kWatchdogSocketFd;
+  for (const auto& copy : copies) posix_spawn_file_actions_adddup2(&actions, copy.get(), target++);
+  posix_spawn_file_actions_addclosefrom_np(&actions, target);
+
+  // A session of its own, default dispositions; it ignores what it must.
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setflags(&settings.attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&settings.attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&settings.attributes, &all_signals);
+
+  // Its command line names neither the shell nor a folder that could.
+  std::string name(kWatchdogFileName);
+  std::string cgroup_name = cgroup != nullptr ? cgroup->name : std::string();
+  std::vector<char*> argv{name.data()};
+  if (cgroup != nullptr) argv.push_back(cgroup_name.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int error =
+      ::posix_spawn(&pid, program.c_str(), &actions, &settings.attributes, argv.data(), environ);
+  if (error != 0) return nullptr;
+  return std::unique_ptr<Watchdog>(new Watchdog(pid, std::move(shell_end)));
 }
 
-Watchdog::Watchdog(pid_t pid, util::UniqueFd shell_end, SharedGroups* groups)
-    : pid_(pid), shell_end_(std::move(shell_end)), groups_(groups) {}
-
-Watchdog::~Watchdog() {
-  // Closing the shell's end makes the watchdog act and leave.
-  shell_end_.reset();
-  groups_->~SharedGroups();
-  ::munmap(groups_, sizeof(SharedGroups));
-}
-
-void Watchdog::watch_group(pid_t group) {
-  std::lock_guard lock(writer_);
-  auto& slots = groups_->groups;
-  for (auto& slot : slots) {
-    const pid_t known = slot.load();
-    // An emptied group's number may be reused by a stranger's group.
-    if (known > 0 && ::kill(-known, 0) != 0 && errno == ESRCH) slot.store(0);
-  }
-  for (auto& slot : slots) {
-    if (slot.load() == 0) {
-      slot.store(group);
-      return;
-    }
-  }
-  slots[next_slot_++ % slots.size()].store(group);
+bool Watchdog::watch_server(pid_t pid) {
+  util::UniqueFd handle = open_pidfd(pid);
+  if (!handle) return false;
+  std::lock_guard lock(sending_);
+  return send_descriptor(socket_.get(), handle.get());
 }
 
 }  // namespace shell_core::process

@@ -1,13 +1,12 @@
-// A small process that outlives the shell just long enough to end the
-// server's processes when the shell ends without doing so itself (a crash,
-// SIGKILL). It notices the shell's end as the end of a pipe whose only
-// writer is the shell, then kills the server's control group and the
-// process groups it was told about.
+// The shell's side of the watchdog: a small program of its own
+// ("orlo-watchdog", installed beside the shell) that outlives the shell just
+// long enough to end the server's processes when the shell ends without
+// doing so itself (a crash, SIGKILL, a kill by name). It notices the shell's
+// end as the end of a socket whose only other end the shell holds.
 //
-// It is forked from the (multi-threaded) shell and never execs, so it makes
-// raw system calls only. It runs in a session of its own, outside the
-// server's control group, and holds no descriptor of the shell but its end
-// of the pipe and the control group's kill file.
+// Its own name, so that no signal sent to the shell by name reaches it; a
+// session of its own, so that no signal to the shell's group or session
+// does; and it ignores the signals by which a group is asked to end.
 #pragma once
 
 #include <sys/types.h>
@@ -16,37 +15,43 @@
 #include <memory>
 #include <mutex>
 
+#include "process/server_cgroup.hpp"
 #include "util/unique_fd.hpp"
 
 namespace shell_core::process {
 
+// The watchdog's file name, beside the shell's executable.
+inline constexpr std::string_view kWatchdogFileName = "orlo-watchdog";
+
 class Watchdog {
  public:
-  // Starts the watchdog. `cgroup_kill` (may be invalid) is the cgroup.kill
-  // file of `cgroup_folder`, which the watchdog removes after the kill.
-  // Nothing when the process cannot be started.
-  static std::unique_ptr<Watchdog> start(util::UniqueFd cgroup_kill,
-                                         const std::filesystem::path& cgroup_folder);
+  // Starts the watchdog from `program`. With `cgroup`, it ends that cgroup
+  // and then removes it; without, it finds the processes the shell adopts
+  // (see adopted_children.hpp) by itself. Nothing when it cannot be started.
+  static std::unique_ptr<Watchdog> start(const std::filesystem::path& program,
+                                         const ServerCgroup* cgroup);
 
-  ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  // Adds a process group to end (a server leads its own). Groups that have
-  // emptied are forgotten first. Safe from any thread.
-  void watch_group(pid_t group);
+  // Hands the watchdog a handle (pidfd) on a started server, which it ends
+  // with everything that belongs to it. False when it could not be handed
+  // over. Safe from any thread.
+  bool watch_server(pid_t pid);
 
   pid_t pid() const { return pid_; }
 
  private:
-  struct SharedGroups;
-  Watchdog(pid_t pid, util::UniqueFd shell_end, SharedGroups* groups);
+  Watchdog(pid_t pid, util::UniqueFd socket) : pid_(pid), socket_(std::move(socket)) {}
 
   pid_t pid_;
-  util::UniqueFd shell_end_;  // closing it (the shell's end) sets the watchdog off
-  SharedGroups* groups_;      // a page shared with the watchdog
-  std::mutex writer_;
-  std::size_t next_slot_ = 0;
+  // Never closed by the shell: the watchdog acts when the shell's process
+  // ends and the kernel closes it.
+  util::UniqueFd socket_;
+  std::mutex sending_;
 };
+
+// Where the shell's watchdog program is: beside the running executable.
+std::filesystem::path watchdog_program();
 
 }  // namespace shell_core::process

@@ -65,7 +65,7 @@ void UpdateStaging::remove() {
   folder_.clear();
 }
 
-Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
+Result<std::filesystem::path> install_archive(UpdateStaging& staging,
                                               const std::filesystem::path& installed_folder,
                                               std::string_view executable_name,
                                               const std::function<void()>& before_swap) {
@@ -92,7 +92,10 @@ Result<std::filesystem::path> install_archive(const UpdateStaging& staging,
   }
 
   if (before_swap) before_swap();
-  return swap_in_folder(unpacked, installed_folder);
+  auto swapped = swap_in_folder(unpacked, installed_folder);
+  std::error_code ignored;
+  if (!swapped && !std::filesystem::exists(installed_folder, ignored)) staging.keep();
+  return swapped;
 }
 
 }  // namespace shell_core::updates

@@ -26,6 +26,9 @@ class UpdateStaging {
 
   // Removes the folder now rather than when the object goes.
   void remove();
+  // Leaves the folder in place when the object goes: it holds the only copy
+  // of the application.
+  void keep() { folder_.clear(); }
 
   std::filesystem::path archive_file() const { return folder_ / "update-archive"; }
   std::filesystem::path unpacked_folder() const { return folder_ / "app"; }
@@ -39,9 +42,10 @@ class UpdateStaging {
 // the application's executable, runs `before_swap` (when given) and swaps the
 // new folder in for the installed one. Until the swap, nothing outside the
 // staging folder changes. Returns where the previous application folder now
-// is (inside the staging folder).
+// is (inside the staging folder). Should a failed swap leave the old folder in
+// the staging folder, the staging folder is kept.
 shell_platform::Result<std::filesystem::path> install_archive(
-    const UpdateStaging& staging, const std::filesystem::path& installed_folder,
+    UpdateStaging& staging, const std::filesystem::path& installed_folder,
     std::string_view executable_name, const std::function<void()>& before_swap = {});
 
 }  // namespace shell_core::updates

@@ -93,6 +93,11 @@ void run_update_flow(shell_platform::Application& app, state::Role role,
     return;
   }
 
+  // Once the person has accepted, the process lives until the install has
+  // finished or its failure has been shown, whatever windows close meanwhile.
+  // Held from before the question, so that no window closing between the
+  // answer and the hold can end the loop.
+  const auto keep_running = app.keep_running();
   if (!app.ask(update_available_message(update->version, installed_version), DialogKind::info,
                kInstallNow, kLater)) {
     return;

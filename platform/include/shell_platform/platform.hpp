@@ -133,6 +133,21 @@ struct DownloadHandler {
       finished;
 };
 
+// The two calls a window makes about the web servers its top-level pages come
+// from, on the event loop thread.
+struct ServerReachHandler {
+  // A top-level page that a web server answered, with any HTTP status, began
+  // to show. Never called for the web view's own error pages.
+  std::function<void(const std::string& url)> answered;
+  // A top-level load failed because its server could not be reached: the
+  // connection was refused, reset or closed without an answer, the network
+  // or host was unreachable, it timed out, or the host name was not found.
+  // Cancelled loads, certificate failures and HTTP answers never come here.
+  // Answers the address to load instead; nothing leaves the web view's own
+  // error page.
+  std::function<std::optional<std::string>(const std::string& url)> unreachable;
+};
+
 struct WindowOptions {
   std::string label;
   std::string url;  // an external address, or `Application::page_url(...)`
@@ -153,8 +168,12 @@ struct WindowOptions {
   // While full-screen, the screen neither blanks nor sleeps nor shows a
   // screen saver.
   bool keep_awake_while_fullscreen = false;
-  NewWindowHandler on_new_window;  // null: the web view's default behaviour
-  DownloadHandler on_download;     // null members: the web view's default behaviour
+  NewWindowHandler on_new_window;      // null: the web view's default behaviour
+  DownloadHandler on_download;         // null members: the web view's default behaviour
+  ServerReachHandler on_server_reach;  // null members: the web view's default behaviour
+  // The commands the application's own pages may call in this window; the
+  // bridge refuses every other. Nothing: every command.
+  std::optional<std::vector<std::string>> page_commands;
 };
 
 // ---------------------------------------------------------------------------
@@ -199,6 +218,12 @@ class ManagedState {
 
 // ---------------------------------------------------------------------------
 // The running application
+
+// Keeps the event loop running while it lives (see `Application::keep_running`).
+class LoopHold {
+ public:
+  virtual ~LoopHold() = default;
+};
 
 class Application {
  public:
@@ -261,6 +286,12 @@ class Application {
 
   // Runs `task` later on the event loop thread.
   virtual void dispatch(std::function<void()> task) = 0;
+  // The event loop goes on while the returned hold lives, even once the last
+  // window has closed, so that work a person started and that must end its
+  // own way (an accepted update) is not cut off with the process. Dropping
+  // it (any thread) lets the loop end when no window is open. Null when the
+  // loop has ended already.
+  virtual std::unique_ptr<LoopHold> keep_running() = 0;
   virtual bool on_loop_thread() const = 0;
 
   // Gives up this process's claim to be the running instance, for a process

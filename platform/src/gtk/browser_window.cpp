@@ -35,13 +35,21 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   if (options.init_script) add_init_script(manager, *options.init_script);
   view_ = context.engine->create_view(manager);
-  bridge_ = std::make_unique<CommandBridge>(manager, view_, context.commands);
+  // Held until this object goes, like the window below: the handlers this
+  // object connected are disconnected from live objects.
+  g_object_ref_sink(view_);
+  bridge_ =
+      std::make_unique<CommandBridge>(manager, view_, context.commands, options.page_commands);
   g_object_unref(manager);
+  if (options.on_server_reach.answered || options.on_server_reach.unreachable) {
+    reach_ = std::make_unique<ServerReachWatch>(view_, options.on_server_reach);
+  }
 
   // Start the page before anything else: the web process takes longest.
   webkit_web_view_load_uri(view_, options.url.c_str());
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
   gtk_window_set_application(GTK_WINDOW(window_), context.application);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   // Keys reach the window first, ahead of the menu bar and the web view.
@@ -78,8 +86,11 @@ BrowserWindow::~BrowserWindow() {
   if (settle_timer_ != 0) g_source_remove(settle_timer_);
   idle_inhibitor_.reset();
   bridge_.reset();
-  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
-  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+  reach_.reset();
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_object_unref(view_);
+  g_object_unref(window_);
 }
 
 GtkWindow* BrowserWindow::window() const {
@@ -259,7 +270,7 @@ void BrowserWindow::on_realize(GtkWidget* widget, void* data) {
 void BrowserWindow::on_destroy(GtkWidget*, void* data) {
   auto* self = static_cast<BrowserWindow*>(data);
   auto notify = std::move(self->on_destroyed_);
-  if (notify) notify();  // drops this window
+  if (notify) notify();
 }
 
 void BrowserWindow::on_close_request(WebKitWebView*, void* data) {

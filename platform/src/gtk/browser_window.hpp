@@ -1,8 +1,10 @@
 // One top-level window: an optional flat menu bar above a web view.
 //
 // Loop thread only. The window owns its GTK widgets until the person or
-// `close` destroys them; `on_destroyed` then tells the application, which
-// drops this object.
+// `close` destroys them; `on_destroyed` then tells the application. GTK goes
+// on destroying the children after the window's own "destroy" handlers, and
+// their handlers may refer to this object, so it must not be deleted from
+// inside that signal: the application drops it afterwards.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include "command_bridge.hpp"
 #include "idle_inhibitor.hpp"
 #include "native_menu.hpp"
+#include "server_reach.hpp"
 #include "shell_platform/platform.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -87,6 +90,7 @@ class BrowserWindow {
   GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
+  std::unique_ptr<ServerReachWatch> reach_;
   std::shared_ptr<NativeMenu> menu_;
   MenuSource menu_source_;
   bool menu_removed_ = false;

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "js_text.hpp"
@@ -117,8 +118,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
-                             const PageCommands* commands)
-    : manager_(manager), view_(view), commands_(commands) {
+                             const PageCommands* commands,
+                             std::optional<std::vector<std::string>> allowed)
+    : manager_(manager), view_(view), commands_(commands), allowed_(std::move(allowed)) {
+  g_object_ref(manager_);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          kBridgeWorld);
   g_signal_connect(manager, "script-message-with-reply-received::orloBridge",
@@ -129,6 +132,7 @@ CommandBridge::CommandBridge(WebKitUserContentManager* manager, WebKitWebView* v
 
 CommandBridge::~CommandBridge() {
   g_signal_handlers_disconnect_by_data(manager_, this);
+  g_object_unref(manager_);
 }
 
 CommandReply CommandBridge::answer(std::string_view message) const {
@@ -140,9 +144,12 @@ CommandReply CommandBridge::answer(std::string_view message) const {
       !call.contains("args") || !call["args"].is_string()) {
     return {false, "malformed command call"};
   }
+  const auto& command = call["command"].get_ref<const std::string&>();
+  if (allowed_ && std::find(allowed_->begin(), allowed_->end(), command) == allowed_->end()) {
+    return {false, "command " + command + " is not available in this window"};
+  }
   if (!*commands_) return {false, "unknown command"};
-  return (*commands_)(call["command"].get_ref<const std::string&>(),
-                      call["args"].get_ref<const std::string&>());
+  return (*commands_)(command, call["args"].get_ref<const std::string&>());
 }
 
 std::string event_delivery_script(std::string_view event, std::string_view json_payload) {

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell_platform/platform.hpp"
 
@@ -30,9 +32,12 @@ using PageCommands = std::function<CommandReply(std::string_view name, std::stri
 class CommandBridge {
  public:
   // Adds the bridge's scripts to `manager` and answers its messages with
-  // `commands`, for pages shown in `view`. Both must outlive the bridge.
+  // `commands`, for pages shown in `view`, which must outlive the bridge;
+  // the bridge holds a reference on `manager`. With `allowed`, every command
+  // not named there is refused.
   CommandBridge(WebKitUserContentManager* manager, WebKitWebView* view,
-                const PageCommands* commands);
+                const PageCommands* commands,
+                std::optional<std::vector<std::string>> allowed = std::nullopt);
   ~CommandBridge();
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -46,6 +51,7 @@ class CommandBridge {
   WebKitUserContentManager* manager_;
   WebKitWebView* view_;
   const PageCommands* commands_;
+  std::optional<std::vector<std::string>> allowed_;
 };
 
 // A script for the bridge world that hands an application event to the page's

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "exit_signals.hpp"
 #include "native_application.hpp"
 #include "single_instance.hpp"
 
@@ -90,6 +91,7 @@ int GtkRuntime::run(AppHooks hooks) {
   self.gtk_application = gtk_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GApplication* application = G_APPLICATION(self.gtk_application);
   g_signal_connect(application, "activate", G_CALLBACK(&Impl::on_activate), &self);
+  gtk::end_loop_on_exit_signals(application);
 
   // A running instance that ends while this start talks to it leaves the
   // registration without an answer; by the next try its name is free.
@@ -114,6 +116,9 @@ int GtkRuntime::run(AppHooks hooks) {
 
   // A later start only activates the running instance and ends with 0.
   const int loop_status = g_application_run(application, 0, nullptr);
+  // A start from now on could no longer be acted on here: it waits for the
+  // lock, which goes once the exit hook is done.
+  if (self.instance_lock) self.instance_lock->stop_listening();
   if (self.application != nullptr) {
     self.application->end_loop();
     if (self.hooks.exit) self.hooks.exit(*self.application);

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <utility>
 
 #include "command_bridge.hpp"
 #include "dialogs.hpp"
@@ -30,6 +31,7 @@ NativeApplication::NativeApplication(GtkApplication* application, const AppHooks
 
 void NativeApplication::end_loop() {
   loop_->end();
+  drop_retired_windows();
 }
 
 void NativeApplication::release_single_instance() {
@@ -112,9 +114,38 @@ Result<void> NativeApplication::create_window(const WindowOptions& options) {
     const std::string label = options.label;
     windows_.emplace(label,
                      std::make_unique<BrowserWindow>(context, options, std::move(menu), source,
-                                                     [this, label] { windows_.erase(label); }));
+                                                     [this, label] { retire_window(label); }));
     return success();
   });
+}
+
+// Called from the window's "destroy" signal, after which GTK destroys the
+// window's children, whose handlers may refer to the window object: the label
+// is free at once, the object goes on the loop's next turn (or when the loop
+// ends, should that come first).
+void NativeApplication::retire_window(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  retired_windows_.push_back(std::move(found->second));
+  windows_.erase(found);
+  if (drop_retired_source_ == 0) {
+    drop_retired_source_ = g_idle_add(&NativeApplication::on_drop_retired_windows, this);
+  }
+}
+
+int NativeApplication::on_drop_retired_windows(void* self_pointer) {
+  auto* self = static_cast<NativeApplication*>(self_pointer);
+  self->drop_retired_source_ = 0;
+  self->drop_retired_windows();
+  return G_SOURCE_REMOVE;
+}
+
+void NativeApplication::drop_retired_windows() {
+  if (drop_retired_source_ != 0) {
+    g_source_remove(drop_retired_source_);
+    drop_retired_source_ = 0;
+  }
+  auto retired = std::exchange(retired_windows_, {});
 }
 
 bool NativeApplication::has_window(std::string_view label) {
@@ -231,7 +262,7 @@ T NativeApplication::await_dialog(T unanswered,
     return unanswered;
   }
   auto answer = std::make_shared<Rendezvous<T>>();
-  loop_->at_end([weak = std::weak_ptr(answer), unanswered] {
+  const auto unanswered_at_end = loop_->at_end([weak = std::weak_ptr(answer), unanswered] {
     if (auto pending = weak.lock()) pending->deliver(unanswered);
   });
   loop_->post([answer, open] { open([answer](T value) { answer->deliver(std::move(value)); }); });
@@ -292,6 +323,36 @@ void NativeApplication::emit(std::string_view event, std::string_view json_paylo
 
 void NativeApplication::dispatch(std::function<void()> task) {
   loop_->post(std::move(task));
+}
+
+namespace {
+
+// One use of the GTK application: its loop runs while any is held, as it
+// does while a window is open.
+class ApplicationHold final : public LoopHold {
+ public:
+  ApplicationHold(std::shared_ptr<LoopDispatcher> loop, GtkApplication* application)
+      : loop_(std::move(loop)), application_(application) {}
+  ~ApplicationHold() override {
+    // Once the loop has ended there is nothing left to let go.
+    loop_->run_or_post(
+        [application = application_] { g_application_release(G_APPLICATION(application)); });
+  }
+
+ private:
+  std::shared_ptr<LoopDispatcher> loop_;
+  GtkApplication* application_;
+};
+
+}  // namespace
+
+std::unique_ptr<LoopHold> NativeApplication::keep_running() {
+  const auto held = loop_->call<void>([this]() -> Result<void> {
+    g_application_hold(G_APPLICATION(application_));
+    return success();
+  });
+  if (!held) return nullptr;
+  return std::make_unique<ApplicationHold>(loop_, application_);
 }
 
 }  // namespace shell_platform::gtk

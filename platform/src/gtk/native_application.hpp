@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "browser_window.hpp"
 #include "loop_dispatcher.hpp"
@@ -63,6 +64,7 @@ class NativeApplication final : public Application {
 
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
+  std::unique_ptr<LoopHold> keep_running() override;
   bool on_loop_thread() const override { return loop_->on_loop_thread(); }
   void release_single_instance() override;
 
@@ -78,6 +80,9 @@ class NativeApplication final : public Application {
   Result<T> with_window(std::string_view label,
                         const std::function<Result<T>(BrowserWindow&)>& operation);
   BrowserWindow* find_window(std::string_view label);
+  void retire_window(const std::string& label);
+  static int on_drop_retired_windows(void* self);
+  void drop_retired_windows();
   const DownloadHandler* download_handler_of(WebKitWebView* view);
   GtkWindow* dialog_parent();
   // Waits on a worker thread for a dialog opened on the loop thread.
@@ -94,6 +99,9 @@ class NativeApplication final : public Application {
   WebEngine engine_;
   WindowShortcuts shortcuts_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
+  // Destroyed windows whose objects wait until GTK is done with them.
+  std::vector<std::unique_ptr<BrowserWindow>> retired_windows_;
+  unsigned drop_retired_source_ = 0;
   std::shared_ptr<NativeMenu> application_menu_;
   std::function<void()> release_instance_;
 };

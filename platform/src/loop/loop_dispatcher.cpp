@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace shell_platform::gtk {
 
@@ -60,20 +61,47 @@ int LoopDispatcher::drain(void* self_pointer) {
   }
 }
 
-void LoopDispatcher::at_end(std::function<void()> hook) {
+LoopDispatcher::EndHook::EndHook(EndHook&& other) noexcept
+    : dispatcher_(std::exchange(other.dispatcher_, nullptr)), id_(other.id_) {}
+
+LoopDispatcher::EndHook& LoopDispatcher::EndHook::operator=(EndHook&& other) noexcept {
+  if (this != &other) {
+    if (dispatcher_ != nullptr) dispatcher_->drop_end_hook(id_);
+    dispatcher_ = std::exchange(other.dispatcher_, nullptr);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+LoopDispatcher::EndHook::~EndHook() {
+  if (dispatcher_ != nullptr) dispatcher_->drop_end_hook(id_);
+}
+
+LoopDispatcher::EndHook LoopDispatcher::at_end(std::function<void()> hook) {
   {
     std::lock_guard lock(mutex_);
     if (!ended_) {
-      end_hooks_.push_back(std::move(hook));
-      return;
+      const std::uint64_t id = next_end_hook_++;
+      end_hooks_.emplace(id, std::move(hook));
+      return EndHook(this, id);
     }
   }
   hook();
+  return {};
+}
+
+void LoopDispatcher::drop_end_hook(std::uint64_t id) {
+  std::function<void()> dropped;  // destroyed outside the lock
+  std::lock_guard lock(mutex_);
+  auto found = end_hooks_.find(id);
+  if (found == end_hooks_.end()) return;
+  dropped = std::move(found->second);
+  end_hooks_.erase(found);
 }
 
 void LoopDispatcher::end() {
   std::deque<Job> abandoned;
-  std::vector<std::function<void()>> hooks;
+  std::map<std::uint64_t, std::function<void()>> hooks;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -83,7 +111,7 @@ void LoopDispatcher::end() {
   for (auto& job : abandoned) {
     if (job.abandon) job.abandon();
   }
-  for (auto& hook : hooks) hook();
+  for (auto& [id, hook] : hooks) hook();
 }
 
 }  // namespace shell_platform::gtk

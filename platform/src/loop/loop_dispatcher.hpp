@@ -5,9 +5,11 @@
 // so no thread ever waits for a loop that will not run again.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,9 +52,29 @@ class LoopDispatcher {
     return answer->wait();
   }
 
-  // `hook` runs once when the loop ends (at once if it has ended already).
-  // Used to release threads that wait on something other than a job.
-  void at_end(std::function<void()> hook);
+  // A hook registered with `at_end`. Dropping it before the loop ends takes
+  // the hook back, so the hooks of waits that ended on their own do not pile
+  // up for the life of the process. Must not outlive its dispatcher.
+  class EndHook {
+   public:
+    EndHook() = default;
+    EndHook(EndHook&& other) noexcept;
+    EndHook& operator=(EndHook&& other) noexcept;
+    EndHook(const EndHook&) = delete;
+    EndHook& operator=(const EndHook&) = delete;
+    ~EndHook();
+
+   private:
+    friend class LoopDispatcher;
+    EndHook(LoopDispatcher* dispatcher, std::uint64_t id) : dispatcher_(dispatcher), id_(id) {}
+    LoopDispatcher* dispatcher_ = nullptr;
+    std::uint64_t id_ = 0;
+  };
+
+  // `hook` runs once when the loop ends (at once if it has ended already),
+  // unless the returned registration has been dropped by then. Used to
+  // release threads that wait on something other than a job.
+  [[nodiscard]] EndHook at_end(std::function<void()> hook);
 
   // The loop has ended: abandons queued jobs and runs the end hooks.
   void end();
@@ -73,12 +95,14 @@ class LoopDispatcher {
   }
 
   bool enqueue(Job job);
+  void drop_end_hook(std::uint64_t id);
   static int drain(void* self);
 
   const std::thread::id loop_thread_;
   mutable std::mutex mutex_;
   std::deque<Job> queue_;
-  std::vector<std::function<void()>> end_hooks_;
+  std::map<std::uint64_t, std::function<void()>> end_hooks_;
+  std::uint64_t next_end_hook_ = 1;
   unsigned drain_source_ = 0;  // the idle source that will drain the queue, if any
   bool ended_ = false;
 };

@@ -83,6 +83,9 @@ struct Harness {
   // Operations whose reply is not written yet: closing the last window ends
   // the loop while its own reply is still on the way.
   std::atomic<int> in_flight{0};
+  // With "hold_exit", the exit hook waits for the operation "finish_exit", as
+  // a slow exit (a server being ended) would.
+  std::promise<void> exit_finished;
 
   WindowOptions window_options(Application& app, const json& spec) {
     WindowOptions options;
@@ -132,6 +135,23 @@ struct Harness {
             "download_finished",
             {{"url", url}, {"path", path ? json(*path) : json(nullptr)}, {"succeeded", succeeded}});
       };
+    }
+    if (spec.contains("server_reach")) {
+      // "instead": an application page to load in place of the error page;
+      // null keeps the error page.
+      const json instead = spec["server_reach"].value("instead", json(nullptr));
+      options.on_server_reach.answered = [](const std::string& url) {
+        observe("answered", {{"url", url}});
+      };
+      options.on_server_reach.unreachable =
+          [&app, instead](const std::string& url) -> std::optional<std::string> {
+        observe("unreachable", {{"url", url}});
+        if (instead.is_null()) return std::nullopt;
+        return app.page_url(instead.get<std::string>());
+      };
+    }
+    if (spec.contains("page_commands")) {
+      options.page_commands = spec["page_commands"].get<std::vector<std::string>>();
     }
     return options;
   }
@@ -238,6 +258,10 @@ struct Harness {
       return {{"ok", true}};
     }
     if (op == "sync") return reply(app.current_url(label));  // a round trip through the loop
+    if (op == "finish_exit") {
+      exit_finished.set_value();
+      return {{"ok", true}};
+    }
     if (op == "release_instance") {
       app.release_single_instance();
       return {{"ok", true}};
@@ -343,7 +367,7 @@ int main(int argc, char** argv) {
   };
   hooks.menu_event = [](Application&, const std::string& id) { observe("menu", {{"id", id}}); };
   hooks.second_instance = [](Application&) { observe("second_instance"); };
-  hooks.exit = [](Application& app) {
+  hooks.exit = [harness](Application& app) {
     // Operations from other threads now fail instead of waiting.
     std::string outcome;
     std::thread([&app, &outcome] {
@@ -351,6 +375,7 @@ int main(int argc, char** argv) {
       outcome = url ? "answered" : url.error().message;
     }).join();
     observe("exit", {{"late_call", outcome}});
+    if (harness->config.value("hold_exit", false)) harness->exit_finished.get_future().wait();
   };
   if (config.value("shortcuts", false)) {
     hooks.shortcut = [](Application&, const Shortcut& shortcut, KeyState state) {

@@ -147,8 +147,9 @@ export const CLOCK_START = new Date("2030-01-01T08:00:00Z").getTime();
 
 // Opens the bootstrap page in a fresh context with the scripted bridge and a
 // paused fake clock: page timers fire only when the test runs the clock.
-// `prepare(context)` runs before the page loads (routes, for instance).
-export async function openBootstrap(env, { answers, hash = "", reducedMotion, viewport, prepare } = {}) {
+// `prepare(context)` runs before the page loads (routes, for instance);
+// `search` is the query the shell gives the page ("?outage=1&return=...").
+export async function openBootstrap(env, { answers, search = "", hash = "", reducedMotion, viewport, prepare } = {}) {
   const context = await env.browser.newContext({
     viewport: viewport ?? { width: 900, height: 800 },
     reducedMotion: reducedMotion ?? "no-preference",
@@ -170,7 +171,7 @@ export async function openBootstrap(env, { answers, hash = "", reducedMotion, vi
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
-  await page.goto(`${env.pageOrigin}/${hash}`);
+  await page.goto(`${env.pageOrigin}/${search}${hash}`);
   return { context, page, errors, navigated };
 }
 
@@ -263,6 +264,8 @@ export async function screenState(page) {
       backRow: shown("back-row"),
       troubleshooting: shown("fallback-troubleshooting"),
       output: shown("server-output"),
+      technicianButton: shown("reconfigure-btn"),
+      diagnosticsButton: shown("diagnostics-btn"),
       outputOpen: document.getElementById("server-output").open,
       input: document.getElementById("server-url-input").value,
       testResult: text("test-result"),
@@ -300,6 +303,18 @@ export async function settlePage(page, turns = 3) {
         }),
     );
   }
+}
+
+export function fallbackShown(page) {
+  return until(page, () => !document.getElementById("panel-fallback").hidden, undefined, { what: "fallback panel" });
+}
+
+// Runs the retry countdown until the attempt it fires has failed again.
+export async function runRetryCycle(page) {
+  const probes = await probeEnds(page);
+  await page.clock.runFor(5000);
+  await waitProbeEnds(page, probes + 1);
+  await settlePage(page);
 }
 
 // An address whose every request is refused (by the catch-all route).

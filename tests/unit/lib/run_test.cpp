@@ -112,6 +112,11 @@ TEST(Run, EachRoleGetsItsWindowMenuAndShortcuts) {
     // Only the customer display keeps the screen awake, and only in full-screen.
     EXPECT_EQ(window->options.keep_awake_while_fullscreen, c.role == Role::tv) << role;
     EXPECT_EQ(window->options.fullscreen_monitor, std::nullopt) << role;
+    EXPECT_EQ(window->options.page_commands, std::nullopt) << role;
+    // A load that cannot reach its server brings the window back to this page.
+    const auto& reach = window->options.on_server_reach;
+    ASSERT_TRUE(reach.answered && reach.unreachable) << role;
+    EXPECT_EQ(reach.unreachable("http://10.9.9.9/"), app.page_url("index.html")) << role;
 
     ASSERT_TRUE(app.application_menu()) << role;
     EXPECT_EQ(describe(*app.application_menu()), c.menu) << role;

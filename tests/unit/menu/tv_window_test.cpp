@@ -90,6 +90,12 @@ TEST_F(TvWindow, OpensOnTheTvPageWithItsOwnMenuAndTheAdminIdentity) {
   EXPECT_EQ(tv->options.init_script, manifest::identity_init_script("2.0.0", state::Role::admin));
   EXPECT_FALSE(tv->fullscreen);
   EXPECT_FALSE(tv->focused);
+  // Without its server the window shows the bootstrap page as the TV window,
+  // whose only command reads the configuration.
+  EXPECT_EQ(tv->options.page_commands, std::vector<std::string>{"get_config"});
+  ASSERT_TRUE(tv->options.on_server_reach.unreachable);
+  EXPECT_EQ(tv->options.on_server_reach.unreachable("http://10.0.0.5:4200/tv"),
+            "orlo://app/index.html?return=http%3A%2F%2F10.0.0.5%3A4200%2Ftv&window=tv");
 
   // A TV menu of its own, not the application's admin menu.
   const auto* menu = dynamic_cast<const orlo_test::FakeMenu*>(tv->options.menu.get());

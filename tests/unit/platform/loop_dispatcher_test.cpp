@@ -84,19 +84,21 @@ TEST_F(LoopDispatcherTest, OnTheLoopThreadCallsRunInlineAndPostsRunLater) {
 }
 
 TEST_F(LoopDispatcherTest, AFailingTaskAnswersItsMessage) {
-  std::string message;
+  std::string message;  // read only once the worker has been joined
+  std::atomic<bool> answered = false;
   std::thread worker([&] {
     auto answer = loop.call<int>([]() -> Result<int> { throw std::runtime_error("broken"); });
     message = answer.ok() ? "answered" : answer.error().message;
+    answered = true;
   });
-  run_until([&] { return !message.empty(); });
+  run_until([&] { return answered.load(); });
   worker.join();
   EXPECT_EQ(message, "broken");
 }
 
 TEST_F(LoopDispatcherTest, WhenTheLoopEndsWaitingAndLaterCallersGetAnErrorInsteadOfHanging) {
   std::atomic<bool> ended_hook = false;
-  loop.at_end([&] { ended_hook = true; });
+  const auto end_hook = loop.at_end([&] { ended_hook = true; });
   std::atomic<int> waiting = 0;
   std::vector<std::string> answers(3);
   std::vector<std::thread> workers;
@@ -125,11 +127,26 @@ TEST_F(LoopDispatcherTest, WhenTheLoopEndsWaitingAndLaterCallersGetAnErrorInstea
   EXPECT_EQ(late, "the event loop has ended");
   EXPECT_FALSE(loop.call<int>([]() -> Result<int> { return 1; }).ok()) << "inline calls fail too";
   bool hook_after_end = false;
-  loop.at_end([&] { hook_after_end = true; });
+  (void)loop.at_end([&] { hook_after_end = true; });
   EXPECT_TRUE(hook_after_end);
   loop.post([] { FAIL() << "nothing runs after the end"; });
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// Each dialog registers a hook for the case that the loop ends before the
+// answer; once answered, its registration goes and takes the hook with it.
+TEST_F(LoopDispatcherTest, EndHooksWhoseRegistrationWasDroppedDoNotRun) {
+  std::vector<std::string> ran;
+  {
+    const auto answered = loop.at_end([&] { ran.push_back("answered"); });
+  }
+  auto kept = loop.at_end([&] { ran.push_back("kept"); });
+  auto moved = std::move(kept);
+  auto replaced = loop.at_end([&] { ran.push_back("replaced"); });
+  replaced = loop.at_end([&] { ran.push_back("replacement"); });
+  loop.end();
+  EXPECT_EQ(ran, (std::vector<std::string>{"kept", "replacement"}));
 }
 
 }  // namespace

@@ -1,40 +1,96 @@
 // Containment when the shell is killed: a probe process plays the shell,
-// contains a process tree like the supervisor does, and is then killed with
-// SIGKILL, so nobody runs any clean-up code in it.
+// starts a process tree the way the supervisor starts the server, and is
+// then killed with SIGKILL, so nobody runs any clean-up code in it. Each
+// case runs on the machine as it is (a cgroup where one can be made) and,
+// where the test may (root), with the cgroup file system made read-only for
+// the probe, as on a machine without a writable cgroup.
 #include "process/containment.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include "process/cgroup_location.hpp"
 #include "process/child_process.hpp"
+#include "process/pidfd.hpp"
 #include "process_helpers.hpp"
+#include "temp_dir.hpp"
 
 namespace shell_core::process {
 namespace {
 
+namespace fs = std::filesystem;
 using orlo_test::has_gone;
 
-struct Probe {
-  pid_t pid = -1;
-  std::string mechanism;
-  std::string note;
-  pid_t server = -1;
-  std::map<std::string, pid_t> started;  // "plain", "grandchild", "setsid"
+enum class Machine { as_it_is, without_writable_cgroup };
+
+std::string name_of(Machine machine) {
+  return machine == Machine::as_it_is ? "AsItIs" : "WithoutWritableCgroup";
+}
+
+// A process the test started (directly or not), held by a handle so that
+// neither a check nor a clean-up can ever reach a newcomer with its number.
+class Held {
+ public:
+  Held() = default;
+  explicit Held(pid_t pid) : pid_(pid), handle_(open_pidfd(pid)) {}
+  pid_t pid() const { return pid_; }
+  // Ended (or never seen): it runs no more.
+  bool has_ended() const {
+    if (!handle_) return true;
+    pollfd ready{handle_.get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+  }
+  void kill() const {
+    if (handle_) signal_through(handle_.get(), SIGKILL);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  util::UniqueFd handle_;
 };
 
-Probe start_probe() {
+struct Probe {
+  pid_t pid = -1;  // a child of the test: its number is safe until collected
+  std::string mechanism;
+  std::string note;
+  Held server;
+  std::map<std::string, Held> started;  // "plain", "grandchild", "setsid", "detached"
+  std::vector<std::string> other_lines;
+
+  std::vector<const Held*> everything() const {
+    std::vector<const Held*> all{&server};
+    for (const auto& [kind, process] : started) all.push_back(&process);
+    return all;
+  }
+};
+
+// A server with a plain child, a grandchild through a sub-shell, a child in
+// a session of its own, and a helper in a session of its own whose parent
+// ends at once (without a cgroup the shell adopts it). Every pid comes back
+// through a fifo, so all are printed before "ready".
+const std::string kServerTree =
+    "sleep 1000 & echo plain $!; "
+    "f=$(mktemp -u); mkfifo $f; "
+    "sh -c 'sleep 1000 & echo $! > \"$0\"; wait' $f & "
+    "read g < $f; echo grandchild $g; "
+    "setsid sleep 1000 & echo setsid $!; "
+    "setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 1000' $f; "
+    "read d < $f; rm $f; echo detached $d; "
+    "echo ready; wait";
+
+Probe start_probe(const std::string& script, Machine machine, const std::string& more = "",
+                  const fs::path& program = ORLO_CONTAINMENT_PROBE) {
   LaunchPlan plan;
-  plan.program = ORLO_CONTAINMENT_PROBE;
-  plan.arguments = {
-      "sleep 1000 & echo plain $!; "
-      "f=$(mktemp -u); mkfifo $f; "
-      "sh -c 'sleep 1000 & echo $! > \"$0\"; wait' $f & "
-      "read g < $f; rm $f; echo grandchild $g; "
-      "setsid sleep 1000 & echo setsid $!; "
-      "echo ready; wait"};
+  plan.program = program;
+  plan.arguments = {script};
+  if (machine == Machine::without_writable_cgroup) plan.arguments.push_back("unwritable-cgroup");
+  if (!more.empty()) plan.arguments.push_back(more);
   auto child = start_child(plan);
   EXPECT_TRUE(child.ok());
   Probe probe;
@@ -42,7 +98,10 @@ Probe start_probe() {
   for (const auto& line :
        orlo_test::read_lines_until(child.value().standard_output.get(), "ready")) {
     const auto space = line.find(' ');
-    if (space == std::string::npos) continue;
+    if (space == std::string::npos) {
+      probe.other_lines.push_back(line);
+      continue;
+    }
     const std::string key = line.substr(0, space);
     const std::string value = line.substr(space + 1);
     if (key == "mechanism")
@@ -50,77 +109,212 @@ Probe start_probe() {
     else if (key == "note")
       probe.note = value;
     else if (key == "server")
-      probe.server = std::stoi(value);
+      probe.server = Held(std::stoi(value));
     else
-      probe.started[key] = std::stoi(value);
+      probe.started.emplace(key, Held(std::stoi(value)));
   }
   return probe;
 }
 
-TEST(Containment, KillingTheShellEndsTheContainedTree) {
-  Probe probe = start_probe();
-  ASSERT_EQ(probe.started.size(), 3u);
-  ASSERT_NE(probe.mechanism, "none");
-  EXPECT_EQ(probe.note, "-");
-  std::printf("containment mechanism on this machine: %s\n", probe.mechanism.c_str());
-
+void end_probe(const Probe& probe) {
   ::kill(probe.pid, SIGKILL);
-  EXPECT_TRUE(orlo_test::wait_until([&] { return has_gone(probe.server); }));
-  EXPECT_TRUE(orlo_test::wait_until([&] { return has_gone(probe.started["plain"]); }));
-  EXPECT_TRUE(orlo_test::wait_until([&] { return has_gone(probe.started["grandchild"]); }));
-  if (probe.mechanism == "control_group") {
-    EXPECT_TRUE(orlo_test::wait_until([&] { return has_gone(probe.started["setsid"]); }));
-    // The watchdog removes the cgroup once it is empty.
-    const auto own = own_cgroup_folder();
-    ASSERT_TRUE(own.has_value());
-    const auto folder = *own / ("orlo-server-" + std::to_string(probe.pid));
-    EXPECT_TRUE(orlo_test::wait_until([&] { return !std::filesystem::exists(folder); }));
-  }
+  (void)wait_for_exit_keeping_pid(probe.pid);
   reap(probe.pid);
-  orlo_test::kill_all(
-      {probe.server, probe.started["plain"], probe.started["grandchild"], probe.started["setsid"]});
+  for (const Held* process : probe.everything()) process->kill();
 }
 
-TEST(Containment, TheWatchdogHoldsNothingOfTheShellButItsTwoEnds) {
-  Probe probe = start_probe();
-  ASSERT_NE(probe.mechanism, "none");
-  pid_t watchdog = -1;
-  for (const auto& entry : list_processes()) {
-    if (entry.parent == probe.pid && entry.pid != probe.server) watchdog = entry.pid;
-  }
-  ASSERT_GT(watchdog, 0);
-  const auto open_fds = [&] {
-    std::vector<std::string> fds;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(watchdog) + "/fd", ignored)) {
-      fds.push_back(entry.path().filename().string());
+// The probe's watchdog, found while the probe lives.
+Held watchdog_of(const Probe& probe) {
+  for (const auto& child : children_of(probe.pid)) {
+    if (orlo_test::read_file("/proc/" + std::to_string(child.pid) + "/comm") == "orlo-watchdog\n") {
+      return Held(child.pid);
     }
-    std::sort(fds.begin(), fds.end());
-    return fds;
-  };
-  const auto group = [&] {
-    const auto entry = read_process(watchdog);
-    return entry ? entry->group : -1;
-  };
-  // The death pipe, and the cgroup's kill file when there is one.
-  const std::vector<std::string> expected = probe.mechanism == "control_group"
-                                                ? std::vector<std::string>{"0", "1", "2", "3", "4"}
-                                                : std::vector<std::string>{"0", "1", "2", "3"};
-  // The forked watchdog settles in its own time (slowly under a sanitizer):
-  // a session and group of its own, and only its own descriptors.
-  orlo_test::wait_until([&] { return group() == watchdog && open_fds() == expected; });
-  EXPECT_EQ(group(), watchdog);
-  EXPECT_EQ(open_fds(), expected);
-  // Outside the servers' cgroup, so the kill cannot take it down first.
-  const std::string cgroup = orlo_test::read_file("/proc/" + std::to_string(watchdog) + "/cgroup");
-  EXPECT_EQ(cgroup.find("orlo-server-"), std::string::npos) << cgroup;
+  }
+  return Held();
+}
+
+bool all_end(const Probe& probe) {
+  for (const Held* process : probe.everything()) {
+    if (!orlo_test::wait_until([&] { return process->has_ended(); })) {
+      ADD_FAILURE() << process->pid() << " runs on";
+      return false;
+    }
+  }
+  return true;
+}
+
+// What each of a process's descriptors is: "/dev/null", "socket:[...]",
+// "anon_inode:[pidfd]", a folder...
+std::map<int, std::string> descriptors(pid_t pid) {
+  std::map<int, std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    found[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path(), error);
+  }
+  return found;
+}
+
+// The processes a watchdog holds handles on.
+std::set<pid_t> held_by(pid_t watchdog) {
+  std::set<pid_t> held;
+  for (const auto& [fd, target] : descriptors(watchdog)) {
+    if (target != "anon_inode:[pidfd]") continue;
+    const std::string info =
+        orlo_test::read_file("/proc/" + std::to_string(watchdog) + "/fdinfo/" + std::to_string(fd));
+    const auto at = info.find("\nPid:\t");
+    if (at != std::string::npos) held.insert(std::stoi(info.substr(at + 6)));
+  }
+  return held;
+}
+
+fs::path server_cgroup_of(const Probe& probe) {
+  const auto own = own_cgroup_folder();
+  return own ? *own / ("orlo-server-" + std::to_string(probe.pid)) : fs::path();
+}
+
+class ContainmentTest : public testing::TestWithParam<Machine> {
+ protected:
+  bool skipped(const Probe& probe) { return probe.mechanism == "unavailable"; }
+
+  std::string expected_mechanism(const Probe& probe) {
+    if (GetParam() == Machine::without_writable_cgroup) return "subreaper";
+    return probe.mechanism == "control_group" ? "control_group" : "subreaper";
+  }
+};
+
+TEST_P(ContainmentTest, KillingTheShellEndsEverythingOfTheServer) {
+  Probe probe = start_probe(kServerTree, GetParam());
+  if (skipped(probe)) GTEST_SKIP() << "the cgroup cannot be made unwritable here (not root)";
+  ASSERT_EQ(probe.started.size(), 4u) << testing::PrintToString(probe.other_lines);
+  EXPECT_EQ(probe.mechanism, expected_mechanism(probe));
+  EXPECT_EQ(probe.note,
+            probe.mechanism == "control_group" ? "-" : std::string(kSubreaperContainmentNote));
+  std::printf("containment mechanism: %s\n", probe.mechanism.c_str());
+
+  const Held watchdog = watchdog_of(probe);
+  ASSERT_GT(watchdog.pid(), 0);
+  if (probe.mechanism == "subreaper") {
+    // The shell adopted the detached helper; the watchdog must have seen it
+    // before the shell goes.
+    const pid_t detached = probe.started.at("detached").pid();
+    const auto entry = read_process(detached);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->parent, probe.pid);
+    EXPECT_TRUE(orlo_test::wait_until([&] { return held_by(watchdog.pid()).contains(detached); }));
+  }
 
   ::kill(probe.pid, SIGKILL);
-  EXPECT_TRUE(orlo_test::wait_until([&] { return has_gone(watchdog); }));
-  reap(probe.pid);
-  orlo_test::kill_all(
-      {probe.server, probe.started["plain"], probe.started["grandchild"], probe.started["setsid"]});
+  EXPECT_TRUE(all_end(probe));
+  // Its work done, the watchdog leaves, and takes the cgroup with it.
+  EXPECT_TRUE(orlo_test::wait_until([&] { return watchdog.has_ended(); }));
+  if (probe.mechanism == "control_group") {
+    EXPECT_FALSE(fs::exists(server_cgroup_of(probe)));
+  }
+  end_probe(probe);
+}
+
+TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
+  Probe probe = start_probe(kServerTree, GetParam());
+  if (skipped(probe)) GTEST_SKIP() << "the cgroup cannot be made unwritable here (not root)";
+  const Held watchdog = watchdog_of(probe);
+  ASSERT_GT(watchdog.pid(), 0);
+  const std::string proc = "/proc/" + std::to_string(watchdog.pid());
+
+  // No name the shell goes by, and nothing of the shell in its command line.
+  const std::string shell_name = fs::path(ORLO_CONTAINMENT_PROBE).filename();
+  const std::string command_line = orlo_test::read_file(proc + "/cmdline");
+  EXPECT_EQ(command_line.find(shell_name), std::string::npos) << command_line;
+  EXPECT_TRUE(command_line.starts_with(std::string("orlo-watchdog") + '\0')) << command_line;
+
+  // A session of its own; the standard streams on /dev/null, its socket,
+  // the cgroup's folders with a cgroup, and otherwise only process handles.
+  const auto entry = read_process(watchdog.pid());
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->session, watchdog.pid());
+  EXPECT_EQ(entry->group, watchdog.pid());
+  for (const auto& [fd, target] : descriptors(watchdog.pid())) {
+    if (fd <= 2) {
+      EXPECT_EQ(target, "/dev/null") << fd;
+    } else if (fd == 3) {
+      EXPECT_TRUE(target.starts_with("socket:")) << target;
+    } else if (fd <= 5 && probe.mechanism == "control_group") {
+      EXPECT_TRUE(fs::is_directory(target)) << target;
+    } else {
+      EXPECT_EQ(target, "anon_inode:[pidfd]") << fd;
+    }
+  }
+  // Outside the servers' cgroup, so ending it cannot take the watchdog first.
+  const std::string cgroup = orlo_test::read_file(proc + "/cgroup");
+  EXPECT_EQ(cgroup.find("orlo-server-"), std::string::npos) << cgroup;
+
+  // What a terminal, a session's end or a service manager sends to a group;
+  // then the shell goes, and the watchdog still does its work.
+  for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    ASSERT_EQ(::kill(watchdog.pid(), signal_number), 0);
+  }
+  ::kill(probe.pid, SIGKILL);
+  EXPECT_TRUE(all_end(probe));
+  EXPECT_TRUE(orlo_test::wait_until([&] { return watchdog.has_ended(); }));
+  end_probe(probe);
+}
+
+TEST_P(ContainmentTest, AServerEndedBeforeTheShellIsNotMistakenForANewcomerWithItsNumber) {
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
+    GTEST_SKIP() << "the next process id cannot be chosen here (not root)";
+  }
+  Probe probe = start_probe("echo ready", GetParam(), "collect");
+  if (skipped(probe)) GTEST_SKIP() << "the cgroup cannot be made unwritable here (not root)";
+  const Held watchdog = watchdog_of(probe);
+  ASSERT_GT(watchdog.pid(), 0);
+  // The probe collects its ended server, as the supervisor does; then a
+  // stranger gets its number, leading a group and a session of that number.
+  const pid_t number = probe.server.pid();
+  ASSERT_TRUE(orlo_test::wait_until([&] { return !read_process(number).has_value(); }));
+  std::optional<StartedChild> stranger;
+  for (int tries = 0; tries < 500 && !stranger; ++tries) {
+    std::ofstream(std::string("/proc/sys/kernel/ns_last_pid")) << number - 1;
+    LaunchPlan plan;
+    plan.program = "/bin/sleep";
+    plan.arguments = {"1000"};
+    auto started = start_child(plan);
+    ASSERT_TRUE(started.ok());
+    if (started.value().pid == number) {
+      stranger = std::move(started.value());
+    } else {
+      ::kill(started.value().pid, SIGKILL);
+      reap(started.value().pid);
+    }
+  }
+  ASSERT_TRUE(stranger.has_value()) << "no process could be given the number " << number;
+
+  ::kill(probe.pid, SIGKILL);
+  EXPECT_TRUE(orlo_test::wait_until([&] { return watchdog.has_ended(); }));
+  EXPECT_FALSE(has_gone(stranger->pid)) << "the watchdog ended a stranger";
+  ::kill(stranger->pid, SIGKILL);
+  reap(stranger->pid);
+  end_probe(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ContainmentTest,
+                         testing::Values(Machine::as_it_is, Machine::without_writable_cgroup),
+                         [](const testing::TestParamInfo<Machine>& machine) {
+                           return name_of(machine.param);
+                         });
+
+TEST(Containment, WithoutItsWatchdogTheShellSaysSoAndMakesNoCgroup) {
+  // The probe alone in a folder, as an installation missing the watchdog.
+  orlo_test::TempDir dir;
+  const fs::path alone = dir.path() / "probe";
+  fs::copy_file(ORLO_CONTAINMENT_PROBE, alone);
+  Probe probe =
+      start_probe("sleep 1000 & echo plain $!; echo ready; wait", Machine::as_it_is, "", alone);
+  EXPECT_EQ(probe.mechanism, "none");
+  EXPECT_EQ(probe.note, std::string(kContainmentUnavailableNote));
+  EXPECT_GT(probe.server.pid(), 0);
+  EXPECT_EQ(watchdog_of(probe).pid(), -1);
+  const auto folder = server_cgroup_of(probe);
+  EXPECT_TRUE(folder.empty() || !fs::exists(folder)) << folder;
+  end_probe(probe);
 }
 
 TEST(CgroupLocation, ReadsTheMountAndTheOwnPath) {

@@ -77,6 +77,31 @@ TEST(ProcessTreeKill, EndsOrphansLeftInTheRootsGroup) {
   orlo_test::kill_all({orphan});
 }
 
+TEST(ProcessTreeKill, EndsOrphansThatLeftTheRootsGroupButNotItsSession) {
+  // The sub-shell starts a sleep in a process group of its own, then exits:
+  // the sleep is orphaned, outside the root's group, but still in the
+  // session the root leads.
+  LaunchPlan plan;
+  plan.program = "/bin/sh";
+  plan.arguments = {"-c",
+                    "sh -c 'perl -e \"setpgrp; exec qw(sleep 1000)\" & echo $!'; "
+                    "echo ready; exec sleep 1000"};
+  auto child = start_child(plan);
+  ASSERT_TRUE(child.ok());
+  const auto lines = orlo_test::read_lines_until(child.value().standard_output.get(), "ready");
+  ASSERT_EQ(lines.size(), 2u);
+  const pid_t orphan = std::stoi(lines[0]);
+  ASSERT_TRUE(orlo_test::wait_until([&] {
+    const auto entry = read_process(orphan);
+    return entry && entry->group == orphan && entry->parent != child.value().pid;
+  }));
+  EXPECT_EQ(read_process(orphan)->session, child.value().pid);
+  kill_process_tree(child.value().pid);
+  EXPECT_TRUE(has_gone(orphan));
+  reap(child.value().pid);
+  orlo_test::kill_all({orphan});
+}
+
 TEST(ProcessTreeKill, AnEndedOrUnknownRootIsHarmless) {
   LaunchPlan plan;
   plan.program = "/bin/true";
@@ -104,7 +129,7 @@ TEST(ChildProcess, AnEndedChildKeepsItsPidUntilReaped) {
   EXPECT_FALSE(read_process(pid).has_value());
 }
 
-TEST(ChildProcess, GetsNullInputTheAddedEnvironmentItsFolderAndItsOwnGroup) {
+TEST(ChildProcess, GetsNullInputTheAddedEnvironmentItsFolderAndItsOwnSession) {
   orlo_test::TempDir dir;
   ::setenv("ORLO_TEST_INHERITED", "kept", 1);
   ::setenv("ORLO_TEST_REPLACED", "old", 1);
@@ -112,7 +137,7 @@ TEST(ChildProcess, GetsNullInputTheAddedEnvironmentItsFolderAndItsOwnGroup) {
   plan.program = "/bin/sh";
   plan.arguments = {"-c",
                     "readlink /proc/self/fd/0; pwd; echo $ORLO_TEST_INHERITED $ORLO_TEST_REPLACED "
-                    "$ORLO_TEST_ADDED; cut -d' ' -f5 /proc/$$/stat; echo $$"};
+                    "$ORLO_TEST_ADDED; cut -d' ' -f5,6 /proc/$$/stat; echo $$ $$"};
   plan.environment = {{"ORLO_TEST_ADDED", "new"}, {"ORLO_TEST_REPLACED", "replaced"}};
   plan.working_directory = dir.path();
   auto child = start_child(plan);
@@ -124,9 +149,32 @@ TEST(ChildProcess, GetsNullInputTheAddedEnvironmentItsFolderAndItsOwnGroup) {
   EXPECT_EQ(lines[0], "/dev/null");
   EXPECT_EQ(lines[1], dir.path().string());
   EXPECT_EQ(lines[2], "kept replaced new");
-  EXPECT_EQ(lines[3], lines[4]);  // leads its own process group
+  EXPECT_EQ(lines[3], lines[4]);  // leads its own process group and session
   ::unsetenv("ORLO_TEST_INHERITED");
   ::unsetenv("ORLO_TEST_REPLACED");
+}
+
+TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnored) {
+  // The shell's toolkit ignores and blocks signals of its own.
+  const auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigset_t previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
+  LaunchPlan plan;
+  plan.program = "/bin/grep";
+  plan.arguments = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  auto child = start_child(plan);
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::signal(SIGPIPE, previous_pipe);
+  ASSERT_TRUE(child.ok());
+  const auto lines = orlo_test::read_lines_until(child.value().standard_output.get(), "");
+  EXPECT_EQ(wait_for_exit_keeping_pid(child.value().pid).exit_code, 0);
+  reap(child.value().pid);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"SigBlk:\t0000000000000000", "SigIgn:\t0000000000000000"}));
 }
 
 TEST(ChildProcess, InheritsNoDescriptorOfTheShell) {

@@ -194,19 +194,25 @@ TEST_F(SupervisorTest, MilestonesBelongToTheirAttempt) {
 }
 
 TEST_F(SupervisorTest, ShutdownEndsTheWholeTreeAndNothingStartsAgain) {
+  // The last helper leaves the tree at once: its parent ends.
   supervisor.set_plan(
-      script("sleep 1000 & echo plain $!; setsid sleep 1000 & echo setsid $!; echo ready; wait"));
+      script("sleep 1000 & echo plain $!; setsid sleep 1000 & echo setsid $!; "
+             "f=$(mktemp -u); mkfifo $f; setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 1000' $f; "
+             "read d < $f; rm $f; echo orphan $d; echo ready; wait"));
   supervisor.ensure_started(app);
   ASSERT_TRUE(wait_for_log("ready\n"));
   std::smatch found;
   const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(plain (\d+)\nsetsid (\d+)\n)")));
+  ASSERT_TRUE(
+      std::regex_search(text, found, std::regex(R"(plain (\d+)\nsetsid (\d+)\norphan (\d+)\n)")));
   const pid_t plain = std::stoi(found[1]);
   const pid_t detached = std::stoi(found[2]);
+  const pid_t orphan = std::stoi(found[3]);
 
   supervisor.shutdown();
   EXPECT_TRUE(orlo_test::has_gone(plain));
   EXPECT_TRUE(orlo_test::has_gone(detached));
+  EXPECT_TRUE(orlo_test::has_gone(orphan));
   // The waiter has seen the end like any abnormal exit before shutdown
   // returned, and the restart it scheduled does nothing.
   EXPECT_EQ(emitted(), (std::vector{kRunning, kBackoff}));
@@ -214,7 +220,7 @@ TEST_F(SupervisorTest, ShutdownEndsTheWholeTreeAndNothingStartsAgain) {
   EXPECT_EQ(count(log(), "--- spawn "), 1u);
   EXPECT_EQ(supervisor.current_status().status, SupervisorStatus::backoff);
   supervisor.shutdown();  // a second call finds no pid
-  orlo_test::kill_all({plain, detached});
+  orlo_test::kill_all({plain, detached, orphan});
 }
 
 TEST_F(SupervisorTest, ShutdownBeforeAnyStartOnlyStopsLaterStarts) {
@@ -234,19 +240,30 @@ TEST_F(SupervisorTest, AnUnresolvableLogFolderLosesOnlyTheLog) {
   EXPECT_FALSE(fs::exists(log_file()));
 }
 
-TEST_F(SupervisorTest, TheServerIsContainedWhenItStarts) {
-  supervisor.set_plan(script("echo pid $$; echo ready; exec sleep 1000"));
+TEST_F(SupervisorTest, TheServerIsBornInsideTheContainment) {
+  // The program's very first act reads where it runs.
+  LaunchPlan plan;
+  plan.program = "/bin/cat";
+  plan.arguments = {"/proc/self/cgroup"};
+  plan.working_directory = dir.path();
+  supervisor.set_plan(plan);
   supervisor.ensure_started(app);
-  ASSERT_TRUE(wait_for_log("ready\n"));
-  std::smatch found;
+  ASSERT_TRUE(wait_for_emitted({kRunning, kStopped}));
+  ASSERT_TRUE(wait_for_log("\n0::"));  // the unified hierarchy's line comes last
   const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, found, std::regex(R"(pid (\d+)\n)")));
-  const std::string cgroup = orlo_test::read_file("/proc/" + found[1].str() + "/cgroup");
-  if (containment_mechanism() == ContainmentMechanism::control_group) {
-    EXPECT_NE(cgroup.find("/orlo-server-" + std::to_string(::getpid())), std::string::npos)
-        << cgroup;
+  switch (containment_mechanism()) {
+    case ContainmentMechanism::control_group:
+      EXPECT_NE(text.find("/orlo-server-" + std::to_string(::getpid()) + "\n"), std::string::npos)
+          << text;
+      EXPECT_EQ(count(text, "\n--- "), 0u) << text;  // no note line
+      break;
+    case ContainmentMechanism::subreaper:
+      EXPECT_NE(text.find(std::string(kSubreaperContainmentNote) + "\n"), std::string::npos);
+      break;
+    case ContainmentMechanism::none:
+      EXPECT_NE(text.find(std::string(kContainmentUnavailableNote) + "\n"), std::string::npos);
+      break;
   }
-  EXPECT_EQ(text.find("relying on taskkill"), std::string::npos);  // no note line
 }
 
 // --- the stand-in Shop server, run like the bundled server
@@ -324,7 +341,8 @@ TEST_F(StandInServerTest, EachWayOfEndingLeadsWhereItShould) {
       auto s = statuses();
       return s.size() >= c.emitted.size() &&
              std::equal(c.emitted.begin(), c.emitted.end(), s.begin());
-    })) << c.settings;
+    })) << c.settings
+        << " " << testing::PrintToString(statuses());
     fresh.shutdown();
   }
 }

@@ -11,6 +11,7 @@
 #include "support/app_folders.hpp"
 #include "support/tools.hpp"
 #include "updates/deferred_start.hpp"
+#include "updates/folder_swap.hpp"
 
 namespace shell_core::updates {
 namespace {
@@ -174,6 +175,29 @@ TEST_F(Installer, ABrokenOrHostileArchiveChangesNothing) {
     // Only the installed folder is left beside itself: the staging folder is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(apps_), fs::directory_iterator()), 1);
   }
+}
+
+// File systems without an atomic exchange get two renames; the second one
+// failing puts the installed folder back.
+TEST_F(Installer, WithoutAnExchangeTwoRenamesSwapOrAreUndone) {
+  const auto before = snapshot(installed_);
+  const auto staging = apps_ / ".orlo-client.update-test";
+  const auto replacement = staging / "app";
+  write_app_folder(replacement, "orlo-client", "2.1.0", scratch_.path() / "started");
+  const auto release = snapshot(replacement);
+
+  const auto missing = swap_by_renames(staging / "missing", installed_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(
+      missing.error().message.starts_with("cannot move the new application folder in place: "))
+      << missing.error().message;
+  EXPECT_EQ(snapshot(installed_), before);
+  EXPECT_FALSE(fs::exists(staging / "missing.previous"));
+
+  const auto previous = swap_by_renames(replacement, installed_);
+  ASSERT_TRUE(previous.ok()) << previous.error().message;
+  EXPECT_EQ(snapshot(installed_), release);
+  EXPECT_EQ(snapshot(previous.value()), before);
 }
 
 TEST_F(Installer, RemovesStagingFoldersLeftByAnInterruptedUpdate) {

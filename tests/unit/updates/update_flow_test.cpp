@@ -154,6 +154,7 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
       settings.end_process = [&] {
         ended = true;
         EXPECT_FALSE(app.has_window("update-progress"));
+        EXPECT_EQ(app.loop_holds(), 1) << "the loop runs on until the process ends";
       };
       auto updater = make_https_updater(std::move(settings));
       if (!updater) return updater;
@@ -171,6 +172,7 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
     EXPECT_EQ(consent.kind, DialogKind::info);
     EXPECT_EQ(consent.first_button, "Install now");
     EXPECT_EQ(consent.second_button, "Later");
+    EXPECT_EQ(consent.loop_holds, 1) << "held before the answer can come";
     EXPECT_TRUE(ended);
     EXPECT_EQ(snapshot(fixture.installed_folder()), release);
     ASSERT_TRUE(wait_for_file(fixture.started_marker()));
@@ -252,6 +254,7 @@ TEST_F(UpdateFlow, LaterLeavesEverythingAsItWas) {
   app_.queue_answer(false);
   run_update_flow(app_, state::Role::client, factory());
   EXPECT_EQ(app_.dialogs().size(), 1u);
+  EXPECT_EQ(app_.loop_holds(), 0);
   EXPECT_FALSE(app_.window("update-progress"));
   EXPECT_EQ(fixture_.server().requests(), std::vector<std::string>{fixture_.endpoint_path()});
   EXPECT_EQ(snapshot(fixture_.installed_folder()), installed);
@@ -433,16 +436,19 @@ TEST_F(UpdateFlow, ARefusedUpdateChangesNothing) {
                 "Could not reach the update server. Check the internet connection and try again. "
                 "Contact Orlo support.");
       EXPECT_EQ(app.log().size(), 1u);  // no progress window either
+      EXPECT_EQ(dialogs.back().loop_holds, 0) << "nothing was accepted yet";
     } else {
       EXPECT_EQ(dialogs.size(), 2u);  // the consent, then the failure
       EXPECT_EQ(dialogs.back().text,
                 "The update could not be downloaded or verified. No changes were made. Contact "
                 "Orlo support.");
+      EXPECT_EQ(dialogs.back().loop_holds, 1) << "the failure shows even with no window open";
       const auto actions = app.log();
       EXPECT_NE(std::find(actions.begin(), actions.end(), "close update-progress"), actions.end());
       EXPECT_FALSE(app.has_window("update-progress"));
     }
     EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+    EXPECT_EQ(app.loop_holds(), 0);
     EXPECT_EQ(snapshot(fixture_.installed_folder()), installed);
     EXPECT_EQ(entries_beside_installed(), 1u);
     EXPECT_FALSE(fs::exists(fixture_.started_marker()));

@@ -1,0 +1,131 @@
+#include "process/watchdog_program.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "process/adopted_children.hpp"
+#include "process/descriptor_passing.hpp"
+#include "process/pidfd.hpp"
+#include "process/process_tree_kill.hpp"
+#include "process/server_cgroup.hpp"
+
+namespace shell_core::process {
+namespace {
+
+// How often the shell's adopted children are looked for, without a cgroup:
+// a process adopted and the shell killed within one interval is missed.
+constexpr int kScanIntervalMs = 100;
+constexpr auto kCgroupLimit = std::chrono::seconds(10);
+
+// The signals by which a terminal, a session or a service manager asks a
+// group of processes to end or stop.
+constexpr int kIgnoredSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                   SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+
+struct Held {
+  util::UniqueFd pidfd;
+  KnownProcess process;
+};
+
+class Watch {
+ public:
+  explicit Watch(bool with_cgroup) : with_cgroup_(with_cgroup) {
+    if (const auto entry = read_process(shell_)) shell_start_ = entry->start_time;
+  }
+
+  // Until the shell has gone.
+  void wait_for_the_shell() {
+    for (;;) {
+      pollfd socket{kWatchdogSocketFd, POLLIN, 0};
+      const int ready = ::poll(&socket, 1, scanning() ? kScanIntervalMs : -1);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0 && !receive()) return;
+      if (scanning()) adopt_new_children();
+    }
+  }
+
+  void end_everything() {
+    // What the shell adopted since the last look, if its entries still show.
+    if (scanning()) adopt_new_children();
+    if (with_cgroup_) kill_cgroup(kWatchdogCgroupFd);
+    std::vector<KnownProcess> roots;
+    for (const auto& held : held_) {
+      if (signal_through(held.pidfd.get(), 0)) roots.push_back(held.process);
+    }
+    kill_process_trees(roots);
+  }
+
+ private:
+  // Without a cgroup, once there has been a server: its orphans go to the
+  // shell.
+  bool scanning() const { return !with_cgroup_ && servers_seen_; }
+
+  // One message from the shell: a server's handle. False once the shell has
+  // gone (its end closed with its process).
+  bool receive() {
+    auto received = receive_descriptor(kWatchdogSocketFd);
+    if (std::holds_alternative<SocketEnded>(received)) return false;
+    if (auto* handle = std::get_if<util::UniqueFd>(&received)) {
+      servers_seen_ = true;
+      if (const auto process = identify(handle->get())) hold(std::move(*handle), *process);
+    }
+    return true;
+  }
+
+  void hold(util::UniqueFd handle, const KnownProcess& process) {
+    // Those that have been collected go first, so the list stays short.
+    std::erase_if(held_, [](const Held& held) { return !signal_through(held.pidfd.get(), 0); });
+    if (!holds(process)) held_.push_back({std::move(handle), process});
+  }
+
+  bool holds(const KnownProcess& process) const {
+    return std::any_of(held_.begin(), held_.end(),
+                       [&](const Held& held) { return held.process == process; });
+  }
+
+  // The shell's children outside its session (see adopted_children.hpp),
+  // each taken only while its handle proves that it is still the shell's.
+  void adopt_new_children() {
+    for (const auto& child : children_outside_session(shell_, {::getpid()})) {
+      if (holds({child.pid, child.start_time})) continue;
+      util::UniqueFd handle = open_pidfd(child.pid);
+      if (!handle) continue;
+      const auto now = read_process_through(handle.get());
+      if (!now || now->start_time != child.start_time || now->parent != shell_) continue;
+      const auto shell = read_process(shell_);
+      if (!shell || shell->start_time != shell_start_) continue;
+      hold(std::move(handle), {now->pid, now->start_time});
+    }
+  }
+
+  const bool with_cgroup_;
+  const pid_t shell_ = ::getppid();
+  std::uint64_t shell_start_ = 0;
+  bool servers_seen_ = false;
+  std::vector<Held> held_;
+};
+
+}  // namespace
+
+int run_watchdog(int argc, char** argv) {
+  for (int signal_number : kIgnoredSignals) ::signal(signal_number, SIG_IGN);
+  const bool with_cgroup = argc >= 2;
+
+  Watch watch(with_cgroup);
+  watch.wait_for_the_shell();
+  watch.end_everything();
+  if (with_cgroup) {
+    wait_until_cgroup_empty(kWatchdogCgroupFd, kCgroupLimit);
+    remove_cgroup(kWatchdogCgroupParentFd, argv[1], kCgroupLimit);
+  }
+  return 0;
+}
+
+}  // namespace shell_core::process

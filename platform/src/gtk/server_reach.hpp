@@ -1,0 +1,35 @@
+// Follows a web view's top-level loads for the window's ServerReachHandler:
+// which servers answered, and which loads failed because their server could
+// not be reached, whose error page the handler's address replaces.
+#pragma once
+
+#include "shell_platform/platform.hpp"
+
+typedef struct _GError GError;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace shell_platform::gtk {
+
+class ServerReachWatch {
+ public:
+  // Holds a reference on `view` until destroyed.
+  ServerReachWatch(WebKitWebView* view, ServerReachHandler handler);
+  ~ServerReachWatch();
+  ServerReachWatch(const ServerReachWatch&) = delete;
+  ServerReachWatch& operator=(const ServerReachWatch&) = delete;
+
+ private:
+  static void on_load_changed(WebKitWebView* view, int event, void* self);
+  static int on_load_failed(WebKitWebView* view, int event, const char* uri, GError* error,
+                            void* self);
+
+  WebKitWebView* view_;
+  ServerReachHandler handler_;
+};
+
+// True for the errors of a load whose server could not be reached; false for
+// cancelled loads, policy decisions (a download, a replaced navigation),
+// certificate failures and anything else.
+bool is_unreachable_server(const GError* error);
+
+}  // namespace shell_platform::gtk
