@@ -79,15 +79,18 @@ export function processesOf(rootPid, home, except = []) {
   return [...members].filter((pid) => !excluded.has(pid));
 }
 
+// One process's memory in KiB: its PSS, and the part of it that is its own
+// (private pages, which no other process's start or end changes); zeros once
+// it has gone.
+export function memoryKiB(pid) {
+  let rollup;
+  try { rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'); } catch { return { pss: 0, private: 0 }; }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+}
+
 export function pssMiB(pids) {
-  let kib = 0;
-  for (const pid of pids) {
-    try {
-      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (match) kib += Number(match[1]);
-    } catch { /* gone */ }
-  }
-  return kib / 1024;
+  return pids.reduce((kib, pid) => kib + memoryKiB(pid).pss, 0) / 1024;
 }
 
 // User plus system CPU time of each process, in seconds, keyed by pid.

@@ -1,5 +1,6 @@
 // bench/run's summary: the figures the benchmarks wrote, one line each with
-// the peer measured in the same run, and the machine.
+// the peer measured in the same run, and the machine. The floor is the least
+// WebKitGTK program that shows the same page (bench/floor.cpp).
 //   node bench/table.mjs <results folder> <load average at the start>
 import { readFileSync } from 'node:fs';
 import { cpus, release, totalmem } from 'node:os';
@@ -15,9 +16,16 @@ const supervisor = read('supervisor');
 // Two decimals, or two significant digits for ratios far below 1.
 const ratio = (r) => `${r >= 0.01 ? r.toFixed(2) : r.toPrecision(2)} x`;
 const ms = (v) => `${v.toFixed(0)} ms`;
+const mib = (v) => `${v.toFixed(0)} MiB`;
+// The shell's start-up figure against one of the others measured with it.
+const against = (values, other) => ({ shell: values.shell, peer: values[other] });
 const rows = [
+  ['exec to first bootstrap script', 'floor, shell settings', against(startup.startup_ms, 'floor'), ms],
+  ['exec to first bootstrap script', 'floor, WebKitGTK defaults', against(startup.startup_ms, 'floor_defaults'), ms],
   ['exec to first bootstrap script', 'Chromium --app', startup.startup_ms, ms],
-  ['idle PSS of the process tree', 'Chromium --app', startup.idle_pss_mib, (v) => `${v.toFixed(0)} MiB`],
+  ['idle PSS of the process tree', 'floor, shell settings', against(startup.idle_pss_mib, 'floor'), mib],
+  ['idle PSS of the process tree', 'floor, WebKitGTK defaults', against(startup.idle_pss_mib, 'floor_defaults'), mib],
+  ['idle PSS of the process tree', 'Chromium --app', startup.idle_pss_mib, mib],
   [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'Chromium --app', idle.idle_cpu_s,
    (v) => `${v.toFixed(2)} s`],
   ['restart after exit 86', 'PM2', supervisor.restart_ms, (v) => `${v.toFixed(1)} ms`],

@@ -38,6 +38,15 @@ export interface FloodSetting {
   thenExit: boolean;
 }
 
+// How the till page "/" behaves over time: "reload" reloads itself, "redraw"
+// replaces its table of `rows` rows with new ones fetched from the server,
+// each every `everyMs`.
+export interface TillSetting {
+  mode: "reload" | "redraw";
+  everyMs: number;
+  rows: number;
+}
+
 export interface StandinConfig {
   port: number;
   host: string;
@@ -49,6 +58,7 @@ export interface StandinConfig {
   healthBeforeListenMilestone: "foreign" | null;
   grandchild: "plain" | "setsid" | null;
   flood: FloodSetting | null;
+  till: TillSetting | null;
   corsOrigins: string[];
   tvReloadMs: number;
   uiDistDir: string | null;
@@ -113,6 +123,7 @@ function nonEmptyEnv(env: NodeJS.ProcessEnv, name: string): string | null {
 const MAX_EXIT_CODE = 255;
 const MAX_DELAY_MS = 24 * 60 * 60 * 1000;
 const MAX_FLOOD_BYTES = 16 * 1024 * 1024 * 1024;
+const MAX_TILL_ROWS = 100_000;
 
 export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): StandinConfig {
   let root: Json = {};
@@ -159,6 +170,17 @@ export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): S
     };
   }
 
+  const tillObject = objectAt(root, "till", "");
+  let till: TillSetting | null = null;
+  if (tillObject) {
+    if (tillObject["mode"] === undefined) throw new ConfigError("till.mode is required");
+    till = {
+      mode: oneOf(tillObject, "mode", ["reload", "redraw"] as const, "reload", "till."),
+      everyMs: integerAt(tillObject, "everyMs", 2000, 10, MAX_DELAY_MS, "till."),
+      rows: integerAt(tillObject, "rows", 1000, 1, MAX_TILL_ROWS, "till."),
+    };
+  }
+
   const originsValue = root["corsOrigins"];
   let corsOrigins: string[] = [];
   if (originsValue !== undefined && originsValue !== null) {
@@ -192,6 +214,7 @@ export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): S
     healthBeforeListenMilestone: healthBefore === "foreign" ? "foreign" : null,
     grandchild: grandchild === "plain" || grandchild === "setsid" ? grandchild : null,
     flood,
+    till,
     corsOrigins,
     tvReloadMs: integerAt(root, "tvReloadMs", 0, 0, MAX_DELAY_MS),
     uiDistDir: nonEmptyEnv(env, "UI_DIST_DIR"),

@@ -18,6 +18,9 @@ export interface ServerState {
   reports: unknown[];
   // Every /api/health request received, answered or not.
   healthRequests: number;
+  // Till pages served, and the rows they fetched to redraw.
+  tillLoads: number;
+  tillRedraws: number;
   // Ends the server with this exit code, as a crash or a restart request would.
   requestExit: (code: number) => void;
 }
@@ -155,8 +158,8 @@ function receiveExit(state: ServerState, request: IncomingMessage, response: Ser
   });
 }
 
-function pageFor(config: StandinConfig, path: string): string | null {
-  if (path === "/") return pages.CLIENT_HOME_PAGE;
+function pageFor(config: StandinConfig, path: string, tillPage: string): string | null {
+  if (path === "/") return tillPage;
   if (path === "/orders") return pages.ORDERS_PAGE;
   if (path === "/tv") return pages.tvPage(config.tvReloadMs);
   if (path === "/admin/login") return pages.ADMIN_LOGIN_PAGE;
@@ -170,6 +173,7 @@ export function allowedOrigins(config: StandinConfig): Set<string> {
 
 export function createHandler(config: StandinConfig, state: ServerState): Handler {
   const origins = allowedOrigins(config);
+  const tillPage = pages.tillPage(config.till);
   return (request, response) => {
     const origin = request.headers.origin;
     if (origin !== undefined && origins.has(origin)) {
@@ -178,13 +182,14 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
     response.setHeader("Vary", "Origin");
 
     const method = request.method ?? "GET";
-    let path: string;
+    let target: URL;
     try {
-      path = new URL(request.url ?? "/", "http://standin.invalid").pathname;
+      target = new URL(request.url ?? "/", "http://standin.invalid");
     } catch {
       sendJson(response, 400, { error: "bad request target" });
       return;
     }
+    const path = target.pathname;
 
     if (method === "OPTIONS") {
       response.writeHead(204, {
@@ -224,6 +229,16 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       sendJson(response, 200, { count: state.healthRequests });
       return;
     }
+    if (path === "/__standin/till-rows") {
+      state.tillRedraws += 1;
+      const round = Number.parseInt(target.searchParams.get("round") ?? "0", 10);
+      sendJson(response, 200, pages.tillRows(config.till?.rows ?? 0, Number.isSafeInteger(round) ? round : 0));
+      return;
+    }
+    if (path === "/__standin/till-counts") {
+      sendJson(response, 200, { loads: state.tillLoads, redraws: state.tillRedraws });
+      return;
+    }
     if (path === "/api/health") {
       state.healthRequests += 1;
       answerHealth(config, state, response);
@@ -250,7 +265,8 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       sendBrokenDownload(response);
       return;
     }
-    const html = pageFor(config, path);
+    const html = pageFor(config, path, tillPage);
+    if (path === "/") state.tillLoads += 1;
     if (html === null) {
       sendHtml(response, 404, pages.NOT_FOUND_PAGE);
       return;

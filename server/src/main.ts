@@ -156,6 +156,8 @@ async function main(): Promise<void> {
     listenAnnounced: false,
     reports: [],
     healthRequests: 0,
+    tillLoads: 0,
+    tillRedraws: 0,
     requestExit: (code) => void exitWith(code),
   };
   if (config.recovery) {

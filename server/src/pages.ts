@@ -4,6 +4,8 @@
 // back what a real window displayed. Each key the page hears is reported
 // too, so tests can tell which keys the window left to the page.
 
+import type { TillSetting } from "./config";
+
 const REPORT_SCRIPT = `<script>
   window.addEventListener("load", () => {
     fetch("/__standin/report", {
@@ -57,6 +59,50 @@ export const CLIENT_HOME_PAGE = page(
 <p>Ready for the next customer.</p>
 <nav><a href="/orders">Orders</a></nav>`,
 );
+
+// A till left open all day: the page reloads itself, or keeps redrawing its
+// item table from the server's data, as often as the setting says.
+export function tillPage(till: TillSetting | null): string {
+  if (till === null) return CLIENT_HOME_PAGE;
+  const script =
+    till.mode === "reload"
+      ? `<script>setTimeout(() => location.reload(), ${till.everyMs});</script>`
+      : `<script>
+  let round = 0;
+  async function redraw() {
+    try {
+      const response = await fetch("/__standin/till-rows?round=" + round++);
+      const body = document.createElement("tbody");
+      for (const item of await response.json()) {
+        const row = body.insertRow();
+        for (const value of [item.id, item.name, item.price]) row.insertCell().textContent = value;
+      }
+      document.querySelector("#items tbody").replaceWith(body);
+    } finally {
+      setTimeout(redraw, ${till.everyMs});
+    }
+  }
+  redraw();
+</script>`;
+  return page(
+    "Orlo Shop",
+    `<h1>Till</h1>
+<p>Ready for the next customer.</p>
+<nav><a href="/orders">Orders</a></nav>
+<table id="items"><tbody></tbody></table>
+${script}`,
+  );
+}
+
+// The rows of one redraw: every round names its items differently, so each
+// redraw makes new text as well as new nodes.
+export function tillRows(count: number, round: number): Array<{ id: number; name: string; price: string }> {
+  return Array.from({ length: count }, (_, index) => ({
+    id: index + 1,
+    name: `Item ${index + 1} of round ${round}`,
+    price: (((index * 37 + round * 11) % 2000) / 100 + 0.5).toFixed(2),
+  }));
+}
 
 export const ORDERS_PAGE = page(
   "Orlo Shop: orders",

@@ -292,6 +292,8 @@ describe("exits", { concurrency: true }, () => {
       ['{"grandchild":"orphan"}', /grandchild must be/],
       ['{"corsOrigins":"orlo://app"}', /corsOrigins must be/],
       ['{"flood":{"bytes":-1}}', /flood.bytes must be/],
+      ['{"till":{"everyMs":500}}', /till.mode is required/],
+      ['{"till":{"mode":"redraw","everyMs":0}}', /till.everyMs must be/],
       ['{"tvReloadMs":-5}', /tvReloadMs must be/],
     ];
     await Promise.all(
@@ -365,35 +367,68 @@ describe("pages", () => {
   });
 
   test("a page loaded in a real browser reports itself", async (t) => {
-    if (spawnSync("chromium", ["--version"]).status !== 0) {
+    if (!chromiumInstalled()) {
       t.skip("chromium is not installed");
       return;
     }
     const standin = start(t, {});
     await standin.listenOk();
     const base = await standin.baseUrl();
-    const browser = spawn(
-      "chromium",
-      ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${tempDir("chromium")}`, `${base}/admin/?from=test`],
-      { stdio: "ignore", detached: true },
-    );
-    try {
-      const reports = await poll("a report from the browser", async () => {
-        const found = JSON.parse((await get(`${base}/__standin/reports`)).body) as unknown[];
-        return found.length > 0 ? found : undefined;
-      });
-      assert.deepEqual(reports, [{ path: "/admin/", href: `${base}/admin/?from=test`, shell: null, frozen: true }]);
-    } finally {
-      const ended = new Promise((done) => browser.once("exit", done));
-      try {
-        process.kill(-browser.pid!, "SIGKILL");
-      } catch {
-        // Already gone.
-      }
-      await ended;
+    openInChromium(t, `${base}/admin/?from=test`);
+    const reports = await poll("a report from the browser", async () => {
+      const found = JSON.parse((await get(`${base}/__standin/reports`)).body) as unknown[];
+      return found.length > 0 ? found : undefined;
+    });
+    assert.deepEqual(reports, [{ path: "/admin/", href: `${base}/admin/?from=test`, shell: null, frozen: true }]);
+  });
+
+  test("the till page reloads itself or redraws its table from the server's rows, as set", async (t) => {
+    if (!chromiumInstalled()) {
+      t.skip("chromium is not installed");
+      return;
     }
+    const cases: Array<[object, "loads" | "redraws"]> = [
+      [{ mode: "reload", everyMs: 100 }, "loads"],
+      [{ mode: "redraw", everyMs: 100, rows: 50 }, "redraws"],
+    ];
+    for (const [till, grows] of cases) {
+      const standin = start(t, { till });
+      await standin.listenOk();
+      const base = await standin.baseUrl();
+      const counts = async () => JSON.parse((await get(`${base}/__standin/till-counts`)).body) as { loads: number; redraws: number };
+      assert.deepEqual(await counts(), { loads: 0, redraws: 0 });
+      openInChromium(t, `${base}/`);
+      await poll(`five ${grows} of the till page`, async () => ((await counts())[grows] >= 5 ? true : undefined));
+      const other = grows === "loads" ? "redraws" : "loads";
+      assert.equal((await counts())[other], other === "loads" ? 1 : 0, `${JSON.stringify(till)}: ${other}`);
+    }
+    const standin = start(t, { till: { mode: "redraw", rows: 3 } });
+    await standin.listenOk();
+    const rows = JSON.parse((await get(`${await standin.baseUrl()}/__standin/till-rows?round=7`)).body) as Array<{ name: string }>;
+    assert.deepEqual(rows.map((row) => row.name), ["Item 1 of round 7", "Item 2 of round 7", "Item 3 of round 7"]);
   });
 });
+
+function chromiumInstalled(): boolean {
+  return spawnSync("chromium", ["--version"]).status === 0;
+}
+
+// Headless Chromium showing `url` until the test ends.
+function openInChromium(t: TestContext, url: string): void {
+  const browser = spawn("chromium", ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", `--user-data-dir=${tempDir("chromium")}`, url], {
+    stdio: "ignore",
+    detached: true,
+  });
+  const ended = new Promise((done) => browser.once("exit", done));
+  t.after(async () => {
+    try {
+      process.kill(-browser.pid!, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+    await ended;
+  });
+}
 
 describe("downloads", () => {
   test("the export is an attachment whose name needs cleaning", async (t) => {

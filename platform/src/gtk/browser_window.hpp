@@ -32,7 +32,7 @@ class WindowShortcuts;
 // What a window takes from the application that opens it.
 struct WindowContext {
   GtkApplication* application = nullptr;
-  const WebEngine* engine = nullptr;
+  WebEngine* engine = nullptr;
   const PageCommands* commands = nullptr;
   WindowShortcuts* shortcuts = nullptr;  // sees every key before the page
   std::string dialog_title;              // the product name

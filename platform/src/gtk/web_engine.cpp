@@ -17,6 +17,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   follow_download(download, *handler);
 }
 
+void forget_view(WebKitWebView* view, gpointer data) {
+  std::erase(*static_cast<std::vector<WebKitWebView*>*>(data), view);
+}
+
 }  // namespace
 
 WebEngine::WebEngine(const PageSource* pages, DownloadRouter router)
@@ -35,13 +39,25 @@ WebEngine::WebEngine(const PageSource* pages, DownloadRouter router)
 
 WebEngine::~WebEngine() {
   g_signal_handlers_disconnect_by_data(context_, &router_);
+  for (WebKitWebView* view : views_) g_signal_handlers_disconnect_by_data(view, &views_);
   g_object_unref(settings_);
   g_object_unref(context_);
 }
 
-WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) const {
-  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                      settings_, "user-content-manager", manager, nullptr));
+WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) {
+  // Views with a web process of their own leave one of the engine's threads
+  // and an event descriptor behind every few windows that open and close;
+  // views that share the open view's process leave nothing.
+  WebKitWebView* view =
+      views_.empty()
+          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                         settings_, "user-content-manager", manager, nullptr))
+          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views_.front(),
+                                         "settings", settings_, "user-content-manager", manager,
+                                         nullptr));
+  views_.push_back(view);
+  g_signal_connect(view, "destroy", G_CALLBACK(forget_view), &views_);
+  return view;
 }
 
 }  // namespace shell_platform::gtk

@@ -1,9 +1,11 @@
 // The web engine shared by every window: one web context serving the
-// built-in pages, one set of settings, and the routing of downloads to the
-// window whose view started them.
+// built-in pages, one set of settings, one web process for the windows open
+// together, and the routing of downloads to the window whose view started
+// them.
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "shell_platform/platform.hpp"
 
@@ -27,12 +29,14 @@ class WebEngine {
   WebEngine& operator=(const WebEngine&) = delete;
 
   // A new view with its own content manager (the view holds the reference).
-  WebKitWebView* create_view(WebKitUserContentManager* manager) const;
+  // While another view is open, the new one shares its web process.
+  WebKitWebView* create_view(WebKitUserContentManager* manager);
 
  private:
   WebKitWebContext* context_;
   WebKitSettings* settings_;
   DownloadRouter router_;
+  std::vector<WebKitWebView*> views_;  // open views, oldest first
 };
 
 }  // namespace shell_platform::gtk

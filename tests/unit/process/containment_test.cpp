@@ -167,6 +167,14 @@ std::set<pid_t> held_by(pid_t watchdog) {
   return held;
 }
 
+// Without a cgroup the shell adopts the detached helper, and the watchdog,
+// looking ten times a second, takes a handle on it: an orphan the shell is
+// killed before it was seen is the fallback's known gap, not a failure here.
+bool watchdog_has_seen_the_detached_helper(const Probe& probe, const Held& watchdog) {
+  const pid_t detached = probe.started.at("detached").pid();
+  return orlo_test::wait_until([&] { return held_by(watchdog.pid()).contains(detached); });
+}
+
 fs::path server_cgroup_of(const Probe& probe) {
   const auto own = own_cgroup_folder();
   return own ? *own / ("orlo-server-" + std::to_string(probe.pid)) : fs::path();
@@ -194,13 +202,10 @@ TEST_P(ContainmentTest, KillingTheShellEndsEverythingOfTheServer) {
   const Held watchdog = watchdog_of(probe);
   ASSERT_GT(watchdog.pid(), 0);
   if (probe.mechanism == "subreaper") {
-    // The shell adopted the detached helper; the watchdog must have seen it
-    // before the shell goes.
-    const pid_t detached = probe.started.at("detached").pid();
-    const auto entry = read_process(detached);
+    const auto entry = read_process(probe.started.at("detached").pid());
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->parent, probe.pid);
-    EXPECT_TRUE(orlo_test::wait_until([&] { return held_by(watchdog.pid()).contains(detached); }));
+    EXPECT_TRUE(watchdog_has_seen_the_detached_helper(probe, watchdog));
   }
 
   ::kill(probe.pid, SIGKILL);
@@ -247,11 +252,8 @@ TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
   const std::string cgroup = orlo_test::read_file(proc + "/cgroup");
   EXPECT_EQ(cgroup.find("orlo-server-"), std::string::npos) << cgroup;
 
-  // The detached helper is the watchdog's only once it has seen the shell
-  // adopt it; a kill before that is the fallback's known gap.
   if (probe.mechanism == "subreaper") {
-    const pid_t detached = probe.started.at("detached").pid();
-    EXPECT_TRUE(orlo_test::wait_until([&] { return held_by(watchdog.pid()).contains(detached); }));
+    ASSERT_TRUE(watchdog_has_seen_the_detached_helper(probe, watchdog));
   }
 
   // What a terminal, a session's end or a service manager sends to a group;
