@@ -30,9 +30,10 @@ void ConsoleWriter::write_lines(const std::string* lines, std::size_t count) {
     std::lock_guard lock(mutex_);
     if (!running_) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (queued_bytes_ + lines[i].size() + 1 > kQueuedBytes) continue;
-      queue_.push_back(lines[i]);
-      queued_bytes_ += lines[i].size() + 1;
+      if (queue_.size() + lines[i].size() + 2 > kQueuedBytes) continue;
+      if (queued_lines_ > 0) queue_.push_back('\n');
+      queue_.append(lines[i]);
+      ++queued_lines_;
       queued_any = true;
     }
   }
@@ -40,18 +41,19 @@ void ConsoleWriter::write_lines(const std::string* lines, std::size_t count) {
 }
 
 void ConsoleWriter::write_queued_lines() {
-  std::vector<std::string> writing;
+  std::string writing;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      queued_.wait(lock, [this] { return !queue_.empty(); });
-      // The emptied vector goes back, so the two keep their capacity.
+      queued_.wait(lock, [this] { return queued_lines_ > 0; });
+      // The emptied buffer goes back, so the two keep their capacity.
       writing.swap(queue_);
-      queued_bytes_ = 0;
+      queue_.clear();
+      queued_lines_ = 0;
     }
+    // One line holding them all: the console writer adds the last line feed.
     // Best effort: a console that fails loses these lines.
-    (void)os::write_console_lines(stream_, writing.data(), writing.size());
-    writing.clear();
+    (void)os::write_console_lines(stream_, &writing, 1);
   }
 }
 

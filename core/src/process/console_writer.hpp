@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "os/console.hpp"
 
@@ -45,9 +44,11 @@ class ConsoleWriter {
   const os::ConsoleStream stream_;
   std::mutex mutex_;
   std::condition_variable queued_;
-  std::vector<std::string> queue_;  // guarded by mutex_
-  std::size_t queued_bytes_ = 0;    // guarded by mutex_, with a line feed per line
-  bool running_ = false;            // false when the thread could not start: lines are dropped
+  // The waiting lines joined by line feeds, without the last one: one write
+  // hands them all over. Both guarded by mutex_.
+  std::string queue_;
+  std::size_t queued_lines_ = 0;
+  bool running_ = false;  // false when the thread could not start: lines are dropped
 };
 
 }  // namespace shell_core::process

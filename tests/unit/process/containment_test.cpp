@@ -123,14 +123,21 @@ void end_probe(const Probe& probe) {
   for (const Held* process : probe.everything()) process->kill();
 }
 
-// The probe's watchdog, found while the probe lives.
+// The probe's watchdog, found while the probe lives. It may still be on its
+// way to its own program when the probe's server is ready.
 Held watchdog_of(const Probe& probe) {
-  for (const auto& child : children_of(probe.pid)) {
-    if (orlo_test::read_file("/proc/" + std::to_string(child.pid) + "/comm") == "orlo-watchdog\n") {
-      return Held(child.pid);
+  pid_t found = -1;
+  orlo_test::wait_until([&] {
+    for (const auto& child : children_of(probe.pid)) {
+      if (orlo_test::read_file("/proc/" + std::to_string(child.pid) + "/comm") ==
+          "orlo-watchdog\n") {
+        found = child.pid;
+        return true;
+      }
     }
-  }
-  return Held();
+    return false;
+  });
+  return found > 0 ? Held(found) : Held();
 }
 
 bool all_end(const Probe& probe) {
