@@ -198,6 +198,12 @@ async function startFromPath({ role, product }, home, entry, server) {
   // Port 0: the admin's stand-in server listens wherever it can.
   if (role === 'admin') env.ORLO_STANDIN = JSON.stringify({ port: 0 });
   else server.requests.length = 0;
+  // The admin's server log, read from where this start begins: a start after
+  // the reinstall finds the earlier start's lines already there.
+  const log = join(home.env.XDG_DATA_HOME, 'app.orlo.admin', 'logs', 'server-output.log');
+  const logText = () => { try { return readFileSync(log, 'utf8'); } catch { return ''; } };
+  const logStart = logText().length;
+  const text = () => logText().slice(logStart);
   const child = spawn(name, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -211,8 +217,6 @@ async function startFromPath({ role, product }, home, entry, server) {
     assert.match(await run('xprop', ['-id', windowId, '_NET_WM_ICON']), /_NET_WM_ICON\(CARDINAL\) = /);
 
     if (role === 'admin') {
-      const log = join(home.env.XDG_DATA_HOME, 'app.orlo.admin', 'logs', 'server-output.log');
-      const text = () => { try { return readFileSync(log, 'utf8'); } catch { return ''; } };
       await waitUntil(() => text().includes('{"orlo":"boot","step":"listen","state":"ok"}'), 'the bundled server', LIMIT);
       assert.match(text(), /^--- spawn .* program=\/opt\/orlo-admin\/node ---\n/);
       // The shell's watchdog runs from the folder, under a name of its own.
