@@ -12,6 +12,8 @@ import { cp, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { basename, join } from "node:path";
 import { promisify } from "node:util";
 
+import { watchProcess } from "./watched_process.mjs";
+
 const run = promisify(execFile);
 
 const sessionDir = process.env.ORLO_SESSION_DIR;
@@ -97,30 +99,7 @@ export function startInSession(executable, args, { home, backend = "wayland", en
     },
     stdio: ["pipe", "pipe", "pipe"],
   });
-  let output = "";
-  child.stdout.setEncoding("utf8").on("data", (chunk) => (output += chunk));
-  child.stderr.setEncoding("utf8").on("data", (chunk) => (output += chunk));
-  let exited = null;
-  const exit = new Promise((resolve) =>
-    child.once("exit", (code, signal) => {
-      exited = { code, signal };
-      resolve(exited);
-    }),
-  );
-  return {
-    child,
-    exit,
-    output: () => output,
-    exited: () => exited,
-    async stop() {
-      if (!exited) {
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 15000);
-        await exit;
-        clearTimeout(timer);
-      }
-    },
-  };
+  return watchProcess(child);
 }
 
 export async function swaymsg(...args) {

@@ -8,6 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 
+import { watchProcess } from "../../support/watched_process.mjs";
+
 const run = promisify(execFile);
 
 export const binDir = process.env.ORLO_BIN_DIR;
@@ -78,29 +80,7 @@ export function startShell(executable, home, extraEnv = {}) {
     env: { ...process.env, ...home.env, ...extraEnv },
     stdio: ["ignore", "pipe", "pipe"],
   });
-  let output = "";
-  child.stdout.setEncoding("utf8").on("data", (chunk) => (output += chunk));
-  child.stderr.setEncoding("utf8").on("data", (chunk) => (output += chunk));
-  let exited = null;
-  const exit = new Promise((resolve) =>
-    child.once("exit", (code, signal) => {
-      exited = { code, signal };
-      resolve(exited);
-    }),
-  );
-  return {
-    child,
-    output: () => output,
-    exited: () => exited,
-    async stop() {
-      if (!exited) {
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 15000);
-        await exit;
-        clearTimeout(timer);
-      }
-    },
-  };
+  return watchProcess(child);
 }
 
 // What the stand-in's pages reported about the windows that showed them.
