@@ -12,7 +12,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { tempHome, findWindow, geometry, run, waitUntil, LIMIT, startWindowManager } from './lib/harness.mjs';
 
 const program = process.env.ORLO_UPDATE_E2E;
@@ -77,6 +77,7 @@ after(async () => {
 function writeAppFolder(folder, version, extraBytes = 0) {
   fs.mkdirSync(join(folder, 'media'), { recursive: true });
   fs.copyFileSync(program, join(folder, 'orlo-client'));
+  fs.copyFileSync(join(dirname(program), 'orlo-update-libraries.so'), join(folder, 'orlo-update-libraries.so'));
   fs.chmodSync(join(folder, 'orlo-client'), 0o755);
   fs.writeFileSync(join(folder, 'update-e2e.json'), JSON.stringify({
     role: 'client',
@@ -214,6 +215,24 @@ test('up to date: the information dialog, and nothing else', async () => {
     program.check();
     await answerDialog(program, 'Return', 'update-up-to-date.png');
     await assert.rejects(findWindowQuickly(PROGRESS_TITLE));
+  } finally {
+    await program.stop();
+  }
+});
+
+test('a copy without its update libraries: the warning dialog, and the program runs on', async () => {
+  const installed = join(work, 'no-libraries', 'orlo-client');
+  writeAppFolder(installed, '2.0.0');
+  fs.rmSync(join(installed, 'orlo-update-libraries.so'));
+  routes = { [ENDPOINT_PATH]: (request, response) => { response.writeHead(204); response.end(); } };
+  const program = new Program(installed);
+  try {
+    await program.ready();
+    program.check();
+    await answerDialog(program, 'Return');
+    assert.match(program.stderr, /the update component could not be loaded: .*orlo-update-libraries\.so/);
+    await assert.rejects(findWindowQuickly(PROGRESS_TITLE));
+    assert.equal(program.child.exitCode, null, 'the program runs on');
   } finally {
     await program.stop();
   }

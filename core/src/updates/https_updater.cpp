@@ -11,6 +11,7 @@
 #include "updates/minisign_key.hpp"
 #include "updates/minisign_signature.hpp"
 #include "updates/signature_verifier.hpp"
+#include "updates/update_libraries.hpp"
 
 namespace shell_core::updates {
 namespace {
@@ -121,6 +122,8 @@ class HttpsUpdater final : public Updater {
 }  // namespace
 
 Result<std::unique_ptr<Updater>> make_https_updater(UpdaterSettings settings) {
+  // Without its libraries the key and the address below could not be read.
+  if (const auto libraries = update_libraries(); !libraries) return libraries.error();
   const auto key = parse_public_key(settings.public_key);
   if (!key) return key.error();
   auto endpoint =

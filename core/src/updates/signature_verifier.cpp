@@ -1,10 +1,9 @@
 #include "updates/signature_verifier.hpp"
 
-#include <sodium.h>
-
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "updates/update_libraries.hpp"
 
 namespace shell_core::updates {
 namespace {
@@ -15,33 +14,14 @@ using shell_platform::Result;
 constexpr std::string_view kVersionLabel = "version:";
 constexpr std::string_view kPlatformLabel = "platform:";
 
-Result<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>> blake2b_512_of(
-    const std::filesystem::path& file) {
-  std::ifstream input(file, std::ios::binary);
-  if (!input) return Error{"cannot open the downloaded file " + file.string()};
-  crypto_generichash_state state;
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_init(&state, nullptr, 0, digest.size());
-  std::vector<char> buffer(1 << 16);
-  while (input) {
-    input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto count = input.gcount();
-    if (count > 0) {
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                static_cast<unsigned long long>(count));
-    }
-  }
-  if (input.bad()) return Error{"cannot read the downloaded file " + file.string()};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return digest;
-}
-
 }  // namespace
 
 Result<void> verify_file_signature(const std::filesystem::path& file,
                                    const MinisignSignature& signature,
                                    const MinisignPublicKey& key) {
-  if (sodium_init() < 0) return Error{"the signature library could not be initialised"};
+  const auto libraries = update_libraries();
+  if (!libraries) return libraries.error();
+  const UpdateLibraries& crypto = *libraries.value();
 
   switch (signature.algorithm) {
     case SignatureAlgorithm::prehashed:
@@ -59,18 +39,16 @@ Result<void> verify_file_signature(const std::filesystem::path& file,
                  ", not with the update key " + key_id_text(key.key_id)};
   }
 
-  const auto digest = blake2b_512_of(file);
+  const auto digest = crypto.blake2b_512_of_file(file);
   if (!digest) return digest.error();
-  if (crypto_sign_verify_detached(signature.signature.data(), digest.value().data(),
-                                  digest.value().size(), key.ed25519.data()) != 0) {
+  if (!crypto.ed25519_verify(signature.signature, digest.value(), key.ed25519)) {
     return Error{"the signature does not match the downloaded file"};
   }
 
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
-                                  signed_comment.size(), key.ed25519.data()) != 0) {
+  if (!crypto.ed25519_verify(signature.global_signature, signed_comment, key.ed25519)) {
     return Error{"the signature's trusted comment is not covered by its global signature"};
   }
   return {};

@@ -1,5 +1,3 @@
-#include "updates/https_client.hpp"
-
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -7,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "updates/https_address.hpp"
+#include "updates/libraries/module.hpp"
 
-namespace shell_core::updates {
+namespace shell_core::updates::libraries {
 namespace {
 
 using shell_platform::Error;
@@ -202,4 +200,4 @@ Result<void> download_to_file(const std::string& url, const std::filesystem::pat
   return {};
 }
 
-}  // namespace shell_core::updates
+}  // namespace shell_core::updates::libraries

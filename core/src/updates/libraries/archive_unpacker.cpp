@@ -1,5 +1,3 @@
-#include "updates/archive_unpacker.hpp"
-
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -7,7 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace shell_core::updates {
+#include "updates/libraries/module.hpp"
+
+namespace shell_core::updates::libraries {
 namespace {
 
 using shell_platform::Error;
@@ -113,4 +113,4 @@ Result<void> unpack_archive(const std::filesystem::path& archive_path,
   return {};
 }
 
-}  // namespace shell_core::updates
+}  // namespace shell_core::updates::libraries

@@ -1,8 +1,8 @@
-#include "updates/base64_text.hpp"
-
 #include <sodium.h>
 
-namespace shell_core::updates {
+#include "updates/libraries/module.hpp"
+
+namespace shell_core::updates::libraries {
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
@@ -17,4 +17,4 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   return bytes;
 }
 
-}  // namespace shell_core::updates
+}  // namespace shell_core::updates::libraries

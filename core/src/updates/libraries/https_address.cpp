@@ -1,11 +1,11 @@
-#include "updates/https_address.hpp"
-
 #include <curl/curl.h>
 
 #include <memory>
 #include <string>
 
-namespace shell_core::updates {
+#include "updates/libraries/module.hpp"
+
+namespace shell_core::updates::libraries {
 
 bool is_https_address(std::string_view address) {
   // A NUL inside the text would cut the address short for libcurl.
@@ -28,4 +28,4 @@ bool is_https_address(std::string_view address) {
   return has_host;
 }
 
-}  // namespace shell_core::updates
+}  // namespace shell_core::updates::libraries
