@@ -135,6 +135,13 @@ async function checkInstalledFiles({ role, product }, { depends, installedSize }
   for (const owner of await libraryOwners(executable)) {
     assert.ok(depends.includes(owner), `${owner} is not among the dependencies ${depends}`);
   }
+  // The module with the libraries the update check uses, loaded only then, and
+  // what it needs declared too.
+  const updateLibraries = join(folder, 'orlo-update-libraries.so');
+  assert.ok(statSync(updateLibraries).isFile(), updateLibraries);
+  for (const owner of await libraryOwners(updateLibraries)) {
+    assert.ok(depends.includes(owner), `${owner} (orlo-update-libraries.so) is not among the dependencies ${depends}`);
+  }
   if (role === 'admin') {
     // The watchdog beside the shell, and what it needs declared as well.
     const watchdog = join(folder, 'orlo-watchdog');
@@ -147,7 +154,7 @@ async function checkInstalledFiles({ role, product }, { depends, installedSize }
     assert.ok(statSync(join(folder, 'server', 'dist', 'src', 'main.js')).isFile());
     for (const dir of ['ui', 'media']) assert.ok(statSync(join(folder, dir)).isDirectory(), dir);
   } else {
-    assert.deepEqual(readdirSync(folder).sort(), ['icons', name]);
+    assert.deepEqual(readdirSync(folder).sort(), ['icons', name, 'orlo-update-libraries.so']);
   }
 
   const sizes = { '32x32.png': '32x32', '128x128.png': '128x128', '128x128@2x.png': '256x256', 'icon.png': '512x512' };
