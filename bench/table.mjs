@@ -44,6 +44,11 @@ for (const row of table) {
     .join('  ').trimEnd());
 }
 
+if (startup.startup_paired_ratio) {
+  console.log(`start-up, each round's shell time over the peer's in the same round (median of ${startup.runs}): ` +
+              `floor ${ratio(startup.startup_paired_ratio.floor)}, Chromium ${ratio(startup.startup_paired_ratio.peer)}`);
+}
+
 const cpu = cpus();
 const gib = (totalmem() / 2 ** 30).toFixed(1);
 console.log();

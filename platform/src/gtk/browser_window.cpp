@@ -22,6 +22,20 @@ void add_init_script(WebKitUserContentManager* manager, const std::string& sourc
   webkit_user_script_unref(script);
 }
 
+// At the end of a window's frames GDK asks whether the window manager takes
+// frame timing hints, and the first time it waits for the X server's answer,
+// which comes only after the server has drawn what came before: the first
+// frame of the page. That wait holds up whatever the page asks of the shell
+// meanwhile, its first bridge calls included. Asked before anything is drawn,
+// the server answers at once, and GDK keeps the answer for the frames after.
+void ask_window_manager_hints_early(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (screen != nullptr && GDK_IS_X11_SCREEN(screen)) {
+    (void)gdk_x11_screen_supports_net_wm_hint(screen,
+                                              gdk_atom_intern_static_string("_NET_WM_FRAME_DRAWN"));
+  }
+}
+
 }  // namespace
 
 BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& options,
@@ -50,6 +64,7 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window_);
+  ask_window_manager_hints_early(window_);
   gtk_window_set_application(GTK_WINDOW(window_), context.application);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
   // Keys reach the window first, ahead of the menu bar and the web view.

@@ -17,6 +17,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   follow_download(download, *handler);
 }
 
+// A page's bridge calls reach this process as script values, so the first
+// one starts the script engine here, holding up that call's answer by several
+// milliseconds. Starting it once while the first page still loads, when this
+// process has nothing else to do, leaves the first call only its own work.
+gboolean warm_up_script_engine(gpointer) {
+  g_object_unref(jsc_context_new());
+  return G_SOURCE_REMOVE;
+}
+
 void forget_view(WebKitWebView* view, gpointer data) {
   std::erase(*static_cast<std::vector<WebKitWebView*>*>(data), view);
 }
@@ -48,6 +57,10 @@ WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) {
   // Views with a web process of their own leave one of the engine's threads
   // and an event descriptor behind every few windows that open and close;
   // views that share the open view's process leave nothing.
+  if (views_.empty() && !script_engine_warmed_) {
+    script_engine_warmed_ = true;
+    g_idle_add_full(G_PRIORITY_LOW, warm_up_script_engine, nullptr, nullptr);
+  }
   WebKitWebView* view =
       views_.empty()
           ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",

@@ -37,6 +37,7 @@ class WebEngine {
   WebKitSettings* settings_;
   DownloadRouter router_;
   std::vector<WebKitWebView*> views_;  // open views, oldest first
+  bool script_engine_warmed_ = false;
 };
 
 }  // namespace shell_platform::gtk
