@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,10 @@ bool make_cgroup_unwritable() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  // The test stops reading at "ready" and closes its end; a line written
+  // after that ("collected") must fail, not end the probe with SIGPIPE, which
+  // would end the servers' containment with it.
+  ::signal(SIGPIPE, SIG_IGN);
   bool collect = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "collect") == 0) collect = true;
