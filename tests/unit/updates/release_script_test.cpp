@@ -8,6 +8,7 @@
 #include "support/update_fixture.hpp"
 #include "updates/https_updater.hpp"
 #include "updates/minisign_signature.hpp"
+#include "updates/update_libraries.hpp"
 
 namespace shell_core::updates {
 namespace {
@@ -99,6 +100,10 @@ TEST(ReleaseScript, RefusesWhatTheUpdaterWouldRefuse) {
   const auto script_folder = fixture.root() / "built" / "script";
   write_app_folder(script_folder, "orlo-client", "2.1.0", fixture.started_marker());
   orlo_test::updates::write_file(script_folder / "orlo-client", "#!/bin/sh\nexit 0\n");
+  // Without its update libraries an installed copy could not check again.
+  const auto no_libraries_folder = fixture.root() / "built" / "no-libraries";
+  write_app_folder(no_libraries_folder, "orlo-client", "2.1.0", fixture.started_marker());
+  fs::remove(no_libraries_folder / std::string(kUpdateLibrariesFile));
   struct Case {
     std::string_view name;
     std::string role, version, base_url;
@@ -111,6 +116,8 @@ TEST(ReleaseScript, RefusesWhatTheUpdaterWouldRefuse) {
       {"a folder without the role's program", "tv", "2.1.0", "https://u.example/r", app_folder},
       {"a program that is not an ELF executable", "client", "2.1.0", "https://u.example/r",
        script_folder},
+      {"a folder without the update libraries module", "client", "2.1.0", "https://u.example/r",
+       no_libraries_folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

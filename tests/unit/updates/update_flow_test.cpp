@@ -210,7 +210,12 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
     }
     const auto total_text = progress_text(fs::file_size(archive), fs::file_size(archive));
     EXPECT_EQ(scripts.back(), progress_script(total_text));
-    EXPECT_EQ(total_text, "3.0 of 3.0 MB");
+    // All of it: the part downloaded is the whole, 3 MiB of media and the
+    // folder's programs.
+    const auto of = total_text.find(" of ");
+    ASSERT_NE(of, std::string::npos) << total_text;
+    EXPECT_EQ(total_text.substr(0, of) + " MB", total_text.substr(of + 4)) << total_text;
+    EXPECT_GE(fs::file_size(archive), 3u * 1048576u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tools.hpp"
+#include "updates/update_libraries.hpp"
 
 namespace orlo_test::updates {
 
@@ -19,6 +20,10 @@ void write_app_folder(const std::filesystem::path& folder, std::string_view exec
   const auto program = folder / executable_name;
   fs::copy_file(ORLO_UPDATE_TEST_PROGRAM, program, fs::copy_options::overwrite_existing);
   fs::permissions(program, fs::perms(0755));
+  // The update libraries module, beside the program as a build places it.
+  const auto libraries = std::string(shell_core::updates::kUpdateLibrariesFile);
+  fs::copy_file(fs::path(ORLO_UPDATE_TEST_PROGRAM).parent_path() / libraries, folder / libraries,
+                fs::copy_options::overwrite_existing);
   write_file(folder / "started-by.txt",
              std::string(version) + "\n" + started_marker.string() + "\n");
   fs::create_symlink("/usr/bin/node", folder / "node");
