@@ -77,14 +77,16 @@ std::unique_ptr<Watchdog> Watchdog::start(const std::filesystem::path& program,
   for (const auto& copy : copies) posix_spawn_file_actions_adddup2(&actions, copy.get(), target++);
   posix_spawn_file_actions_addclosefrom_np(&actions, target);
 
-  // A session of its own, default dispositions; it ignores what it must.
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
+  // A session of its own, default dispositions; what it ignores is blocked
+  // until it has set that up, so a group signal sent at once cannot end it.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : kWatchdogIgnoredSignals) sigaddset(&blocked, signal_number);
   sigset_t all_signals;
   sigfillset(&all_signals);
   posix_spawnattr_setflags(&settings.attributes,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setsigmask(&settings.attributes, &no_signals);
+  posix_spawnattr_setsigmask(&settings.attributes, &blocked);
   posix_spawnattr_setsigdefault(&settings.attributes, &all_signals);
 
   // Its command line names neither the shell nor a folder that could.

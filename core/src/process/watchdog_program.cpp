@@ -24,11 +24,6 @@ namespace {
 constexpr int kScanIntervalMs = 100;
 constexpr auto kCgroupLimit = std::chrono::seconds(10);
 
-// The signals by which a terminal, a session or a service manager asks a
-// group of processes to end or stop.
-constexpr int kIgnoredSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
-                                   SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
-
 struct Held {
   util::UniqueFd pidfd;
   KnownProcess process;
@@ -115,7 +110,15 @@ class Watch {
 }  // namespace
 
 int run_watchdog(int argc, char** argv) {
-  for (int signal_number : kIgnoredSignals) ::signal(signal_number, SIG_IGN);
+  // Blocked since its start: ignored from now on, what came meanwhile is
+  // dropped, and they can be let through.
+  sigset_t ignored;
+  sigemptyset(&ignored);
+  for (int signal_number : kWatchdogIgnoredSignals) {
+    ::signal(signal_number, SIG_IGN);
+    sigaddset(&ignored, signal_number);
+  }
+  ::sigprocmask(SIG_UNBLOCK, &ignored, nullptr);
   const bool with_cgroup = argc >= 2;
 
   Watch watch(with_cgroup);

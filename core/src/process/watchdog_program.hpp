@@ -1,6 +1,8 @@
 // The watchdog program (see watchdog.hpp): what it does once started.
 #pragma once
 
+#include <csignal>
+
 namespace shell_core::process {
 
 // The descriptors the shell gives the watchdog.
@@ -8,6 +10,12 @@ inline constexpr int kWatchdogSocketFd = 3;        // its end of the shell's soc
 inline constexpr int kWatchdogCgroupFd = 4;        // the servers' cgroup folder, if any
 inline constexpr int kWatchdogCgroupParentFd = 5;  // the folder it is removed from
 inline constexpr int kWatchdogFirstFreeFd = 6;
+
+// The signals by which a terminal, a session or a service manager asks a
+// group of processes to end or stop. The watchdog ignores them; it is started
+// with them blocked, so none can end it before it has said so.
+inline constexpr int kWatchdogIgnoredSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
+                                                  SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Runs the watchdog: `argv[1]`, when present, names the servers' cgroup
 // folder (given as descriptors 4 and 5). Waits for the shell to end; then
