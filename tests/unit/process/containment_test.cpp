@@ -251,6 +251,9 @@ TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
       EXPECT_TRUE(target.starts_with("socket:")) << target;
     } else if (fd <= 5 && probe.mechanism == "control_group") {
       EXPECT_TRUE(fs::is_directory(target)) << target;
+    } else if (target.starts_with("/proc/")) {
+      // A process entry it is reading at that moment, closed once read.
+      continue;
     } else {
       EXPECT_EQ(target, "anon_inode:[pidfd]") << fd;
     }
