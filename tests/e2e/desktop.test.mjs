@@ -2,7 +2,7 @@
 // dialogs answered by a person, and shortcut keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, existsSync } from 'node:fs';
+import { mkdirSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Harness, tempHome, findWindow, geometry, run, waitUntil, startWindowManager } from './lib/harness.mjs';
 
@@ -46,6 +46,14 @@ async function windowNamed(title) {
 
 async function item(title, label) {
   return (await windowNamed(title)).menu_bar.items.find((i) => i.label === label);
+}
+
+// The pixels of the left end of a bar item, where a check item's mark is.
+async function markArea(title) {
+  await run('xdotool', ['windowactivate', '--sync', await findWindow(title)]);
+  const box = await item(title, 'Toggle TV Full Screen');
+  const crop = `${box.height}x${box.height}+${Math.round(box.x)}+${Math.round(box.y)}`;
+  return run('import', ['-window', 'root', '-crop', crop, '-depth', '8', 'txt:-']);
 }
 
 // A person's click: press and release at once.
@@ -129,9 +137,14 @@ test('item changes from another thread reach every window; a click never flips a
   await harness.waitFor('menu', (e) => e.id === 'toggle_tv_fullscreen');
   assert.equal((await item('Orlo Main', 'Toggle TV Full Screen')).checked, false, 'the model is still unchecked');
 
+  const markBefore = await markArea('Orlo Second');
   await harness.value('set_item', { item: 'toggle_tv_fullscreen', checked: true });
   await waitUntil(async () => (await item('Orlo Second', 'Toggle TV Full Screen')).checked, 'the mark set');
   assert.equal((await item('Orlo Main', 'Toggle TV Full Screen')).checked, true);
+  // The mark is drawn, without an SVG renderer loaded for it.
+  await waitUntil(async () => (await markArea('Orlo Second')) !== markBefore, 'the check mark drawn');
+  assert.ok(!readFileSync(`/proc/${harness.child.pid}/maps`, 'utf8').includes('librsvg'),
+            'an SVG renderer was loaded for the check mark');
   await click(await item('Orlo Second', 'Toggle TV Full Screen'), 'Orlo Second');
   await waitUntil(() => harness.find('menu', (e) => e.id === 'toggle_tv_fullscreen').length === 2, 'the second click');
   assert.equal((await item('Orlo Second', 'Toggle TV Full Screen')).checked, true);

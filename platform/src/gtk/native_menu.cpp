@@ -29,6 +29,30 @@ gboolean act_on_release(GtkWidget* bar, GdkEventButton* event, gpointer) {
   return TRUE;
 }
 
+// The default theme draws a check mark from an SVG image, and the first item
+// drawn checked would load an SVG renderer of some 6 MiB into the process for
+// it. The toolkit ships the same mark as a PNG beside the SVG; the bar's check
+// items take that one. Other themes keep their own marks.
+void draw_check_mark_without_svg(GtkWidget* item) {
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
+  const bool default_theme =
+      theme != nullptr && (g_str_equal(theme, "Adwaita") || g_str_equal(theme, "Adwaita-dark"));
+  g_free(theme);
+  if (!default_theme) return;
+  static GtkCssProvider* const png_mark = [] {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        provider,
+        "check:checked { -gtk-icon-source: -gtk-recolor(url("
+        "\"resource:///org/gtk/libgtk/theme/Adwaita/assets/check-symbolic.symbolic.png\")); }",
+        -1, nullptr);
+    return provider;
+  }();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(item), GTK_STYLE_PROVIDER(png_mark),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 }  // namespace
 
 bool take_menu_bar_key(GtkWidget* bar, GdkEventKey& event) {
@@ -92,6 +116,7 @@ GtkWidget* NativeMenuItem::build_widget() {
   gtk_widget_set_sensitive(widget, state_.enabled);
   if (state_.kind == MenuItemKind::check) {
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), state_.checked);
+    draw_check_mark_without_svg(widget);
   }
   widgets_.push_back(widget);
   g_signal_connect(widget, "activate", G_CALLBACK(&NativeMenuItem::on_activate), this);
