@@ -36,6 +36,23 @@ void ask_window_manager_hints_early(GtkWidget* window) {
   }
 }
 
+// On X11 a frame reaches the server through a block of cairo's shared-memory
+// pool, which goes back to the pool once the server has taken the frame. If
+// the server lags, the next frames take further blocks, and a block once used
+// stays resident for the life of the process: over a day of windows opening
+// and closing the process would keep growing towards the whole pool. Waiting
+// for the server at the end of each frame keeps one block in use per frame
+// size; a frame also never runs ahead of what the server can show.
+void keep_frames_in_step_with_x_server(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
+  g_signal_connect(gdk_window_get_frame_clock(surface), "after-paint",
+                   G_CALLBACK(+[](GdkFrameClock*, gpointer display) {
+                     gdk_display_sync(static_cast<GdkDisplay*>(display));
+                   }),
+                   gdk_window_get_display(surface));
+}
+
 }  // namespace
 
 BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& options,
@@ -273,6 +290,7 @@ std::vector<Monitor> BrowserWindow::monitors() const {
 }
 
 void BrowserWindow::on_realize(GtkWidget* widget, void* data) {
+  keep_frames_in_step_with_x_server(widget);
   const auto& options = static_cast<BrowserWindow*>(data)->options_;
   if (options.minimizable && options.maximizable) return;
   unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;

@@ -3,7 +3,6 @@
 
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <functional>
@@ -32,22 +31,6 @@ std::string take_activation_token() {
   }
   g_unsetenv("XDG_ACTIVATION_TOKEN");
   return token;
-}
-
-// On X11 a window's frame is by default drawn into an X pixmap, filled through
-// a shared-memory pool that cairo keeps with the X server. Every frame takes a
-// block of that pool, frames still in flight while the server lags take
-// further blocks, and a block once used stays resident for the life of the
-// process: over a day of windows opening and closing the process keeps
-// growing towards the whole pool. Drawn in the process's own memory, a frame
-// reaches each window through one shared image that lives as long as the
-// window, and the pool stays the size that the open windows need. Frame
-// buffers are big, and malloc's sliding threshold would keep a freed one in
-// the heap: buffers from 1 MiB up go back to the system when freed. A
-// GDK_RENDERING that the user sets still wins.
-void draw_frames_in_own_memory() {
-  g_setenv("GDK_RENDERING", "image", FALSE);
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 std::string& activation_token() {
@@ -160,7 +143,6 @@ int GtkRuntime::run(AppHooks hooks) {
     return 1;
   }
   activation_token() = take_activation_token();
-  draw_frames_in_own_memory();
   self.gtk_application =
       GTK_APPLICATION(g_object_new(application_type(), "application-id", identifier.c_str(),
                                    "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
