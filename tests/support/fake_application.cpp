@@ -193,6 +193,13 @@ Result<std::string> FakeApplication::current_url(std::string_view label) {
   return window.url;
 }
 
+Result<void> FakeApplication::restart_page(std::string_view label) {
+  FAKE_FIND_WINDOW(label);
+  (void)window;
+  record("restart " + std::string(label));
+  return {};
+}
+
 Result<std::vector<shell_platform::Monitor>> FakeApplication::monitors(std::string_view label) {
   FAKE_FIND_WINDOW(label);
   (void)window;
@@ -236,6 +243,34 @@ bool FakeApplication::ask(std::string_view text, shell_platform::DialogKind kind
   return answer;
 }
 
+shell_platform::Reply FakeApplication::ask_about(std::string_view label, std::string_view text,
+                                                 shell_platform::DialogKind kind,
+                                                 std::string_view first_button,
+                                                 std::string_view second_button,
+                                                 std::stop_token withdraw) {
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(
+        {std::string(text), kind, std::string(first_button), std::string(second_button), *holds_});
+    record("ask " + std::string(label) + ": " + std::string(text));
+    dialog_shown_.notify_all();
+    if (!replies_.empty()) {
+      const auto reply = replies_.front();
+      replies_.pop_front();
+      return reply;
+    }
+  }
+  // Runs at once, on this thread, when the question was withdrawn already.
+  const std::stop_callback wake(withdraw, [this] {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return withdraw.stop_requested(); });
+  record("withdrawn " + std::string(label));
+  return shell_platform::Reply::none;
+}
+
 std::optional<std::string> FakeApplication::choose_save_path(std::string_view suggested_name) {
   std::lock_guard lock(mutex_);
   record("save dialog " + std::string(suggested_name));
@@ -277,6 +312,19 @@ void FakeApplication::release_single_instance() {
 void FakeApplication::dispatch(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   dispatched_.push_back(std::move(task));
+  changed_.notify_all();
+}
+
+void FakeApplication::dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  delayed_.push_back({clock_ + delay, delayed_order_++, std::move(task)});
+}
+
+void FakeApplication::fetch(std::string_view url, std::chrono::milliseconds,
+                            std::function<void(std::optional<shell_platform::HttpAnswer>)> done) {
+  std::lock_guard lock(mutex_);
+  fetches_.push_back({std::string(url), std::move(done)});
+  record("fetch " + std::string(url));
 }
 
 namespace {
@@ -371,6 +419,11 @@ void FakeApplication::queue_answer(bool first_button) {
   answers_.push_back(first_button);
 }
 
+void FakeApplication::queue_reply(shell_platform::Reply reply) {
+  std::lock_guard lock(mutex_);
+  replies_.push_back(reply);
+}
+
 void FakeApplication::queue_save_path(std::optional<std::string> answer) {
   std::lock_guard lock(mutex_);
   save_paths_.push_back(std::move(answer));
@@ -437,6 +490,66 @@ void FakeApplication::run_dispatched() {
     tasks.swap(dispatched_);
   }
   for (auto& task : tasks) task();
+}
+
+bool FakeApplication::run_next_dispatched(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [this] { return !dispatched_.empty(); })) return false;
+  }
+  run_dispatched();
+  return true;
+}
+
+void FakeApplication::advance(std::chrono::milliseconds by) {
+  std::chrono::milliseconds until;
+  {
+    std::lock_guard lock(mutex_);
+    until = clock_ + by;
+  }
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      auto next =
+          std::min_element(delayed_.begin(), delayed_.end(), [](const auto& a, const auto& b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+          });
+      if (next == delayed_.end() || next->due > until) {
+        clock_ = until;
+        break;
+      }
+      clock_ = next->due;
+      task = std::move(next->task);
+      delayed_.erase(next);
+    }
+    task();
+    run_dispatched();
+  }
+  run_dispatched();
+}
+
+std::chrono::milliseconds FakeApplication::clock() const {
+  std::lock_guard lock(mutex_);
+  return clock_;
+}
+
+std::vector<std::string> FakeApplication::pending_fetches() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> urls;
+  for (const auto& fetch : fetches_) urls.push_back(fetch.url);
+  return urls;
+}
+
+void FakeApplication::finish_fetch(std::optional<shell_platform::HttpAnswer> answer) {
+  std::function<void(std::optional<shell_platform::HttpAnswer>)> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (fetches_.empty()) return;
+    done = std::move(fetches_.front().done);
+    fetches_.pop_front();
+  }
+  done(std::move(answer));
 }
 
 }  // namespace orlo_test

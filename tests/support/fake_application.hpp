@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -96,6 +97,7 @@ class FakeApplication final : public shell_platform::Application {
   shell_platform::Result<void> evaluate_script(std::string_view label,
                                                std::string_view script) override;
   shell_platform::Result<std::string> current_url(std::string_view label) override;
+  shell_platform::Result<void> restart_page(std::string_view label) override;  // "restart <label>"
   shell_platform::Result<std::vector<shell_platform::Monitor>> monitors(
       std::string_view label) override;
   shell_platform::Result<std::shared_ptr<shell_platform::Menu>> create_menu(
@@ -105,12 +107,24 @@ class FakeApplication final : public shell_platform::Application {
   void show_message(std::string_view text, shell_platform::DialogKind kind) override;
   bool ask(std::string_view text, shell_platform::DialogKind kind, std::string_view first_button,
            std::string_view second_button) override;
+  // Answers with the next queued reply; with none queued, waits until the
+  // question is withdrawn. Logs "ask <label>: <text>" and, once withdrawn,
+  // "withdrawn <label>".
+  shell_platform::Reply ask_about(std::string_view label, std::string_view text,
+                                  shell_platform::DialogKind kind, std::string_view first_button,
+                                  std::string_view second_button,
+                                  std::stop_token withdraw) override;
   std::optional<std::string> choose_save_path(std::string_view suggested_name) override;
   shell_platform::Result<void> register_shortcut(const shell_platform::Shortcut& shortcut) override;
   shell_platform::Result<void> unregister_shortcut(
       const shell_platform::Shortcut& shortcut) override;
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
+  // Held until the test's clock (advance) reaches it.
+  void dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  // Held until the test finishes it (finish_fetch); logs "fetch <url>".
+  void fetch(std::string_view url, std::chrono::milliseconds limit,
+             std::function<void(std::optional<shell_platform::HttpAnswer>)> done) override;
   std::unique_ptr<shell_platform::LoopHold> keep_running() override;
   bool on_loop_thread() const override;
   void release_single_instance() override;  // logs "release instance"
@@ -125,6 +139,7 @@ class FakeApplication final : public shell_platform::Application {
   void fail_menu_creation(bool fail);
   void fail_shortcut_registration(bool fail);
   void queue_answer(bool first_button);                     // next ask()
+  void queue_reply(shell_platform::Reply reply);            // next ask_about()
   void queue_save_path(std::optional<std::string> answer);  // next choose_save_path()
   void set_loop_thread_is_current(bool current);
   // Holds every window call (has_window, create_window, close_window and the
@@ -149,6 +164,18 @@ class FakeApplication final : public shell_platform::Application {
   bool wait_for_log(std::string_view entry, std::chrono::milliseconds timeout);
   // Runs the dispatched tasks queued so far, as the event loop would.
   void run_dispatched();
+  // Waits until a task has been dispatched (from a worker thread), then
+  // runs the queued ones; false when none came in time.
+  bool run_next_dispatched(std::chrono::milliseconds timeout);
+  // Moves the test's clock on by `by`, running each delayed task whose time
+  // has come, in the order of their times (tasks they add included), with
+  // the dispatched tasks after each.
+  void advance(std::chrono::milliseconds by);
+  std::chrono::milliseconds clock() const;
+  // Fetches asked for and not finished yet, oldest first.
+  std::vector<std::string> pending_fetches() const;
+  // Finishes the oldest pending fetch with `answer`, on the calling thread.
+  void finish_fetch(std::optional<shell_platform::HttpAnswer> answer);
 
  private:
   shell_platform::Result<std::filesystem::path> folder(std::string_view which,
@@ -174,6 +201,20 @@ class FakeApplication final : public shell_platform::Application {
   bool fail_shortcuts_ = false;
   bool loop_thread_current_ = true;
   std::deque<bool> answers_;
+  std::deque<shell_platform::Reply> replies_;
+  struct Delayed {
+    std::chrono::milliseconds due;
+    std::uint64_t order;
+    std::function<void()> task;
+  };
+  std::vector<Delayed> delayed_;
+  std::chrono::milliseconds clock_{0};
+  std::uint64_t delayed_order_ = 0;
+  struct Fetch {
+    std::string url;
+    std::function<void(std::optional<shell_platform::HttpAnswer>)> done;
+  };
+  std::deque<Fetch> fetches_;
   std::deque<std::optional<std::string>> save_paths_;
   std::vector<std::string> log_;
   std::vector<FakeDialog> dialogs_;

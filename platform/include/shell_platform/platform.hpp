@@ -13,6 +13,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -152,6 +154,30 @@ struct ServerReachHandler {
   // Answers the address to load instead; nothing leaves the web view's own
   // error page.
   std::function<std::optional<std::string>(const std::string& url)> unreachable;
+  // A top-level load of an http or https address began, or was redirected
+  // to `url`, and has no answer yet.
+  std::function<void(const std::string& url)> waiting;
+  // The load of the last `waiting` is no longer waiting: an answer began to
+  // show, it failed, or it was given up for another load. Comes before that
+  // load's `answered` or `unreachable`.
+  std::function<void()> settled;
+};
+
+// Why a window's page process ended, as the web engine tells it.
+enum class PageEnd { crashed, out_of_memory, ended };
+
+// The two calls a window makes about the process behind its page, on the
+// event loop thread.
+struct PageProcessHandler {
+  // The process ended: the window keeps showing the page's last frame and
+  // takes no input until it loads a page again. `url` is the address it
+  // showed or was loading; empty when there was none. Not called for an end
+  // the application asked for (`Application::restart_page`).
+  std::function<void(PageEnd why, const std::string& url)> ended;
+  // The page's main thread stopped answering the window (false), or answers
+  // again (true). A page that waits for one of its own dialogs counts as
+  // answering.
+  std::function<void(bool answering)> answering;
 };
 
 struct WindowOptions {
@@ -177,6 +203,7 @@ struct WindowOptions {
   NewWindowHandler on_new_window;      // null: the web view's default behaviour
   DownloadHandler on_download;         // null members: the web view's default behaviour
   ServerReachHandler on_server_reach;  // null members: the web view's default behaviour
+  PageProcessHandler on_page_process;  // null members: nothing is told
   // The commands the application's own pages may call in this window; the
   // bridge refuses every other. Nothing: every command.
   std::optional<std::vector<std::string>> page_commands;
@@ -194,6 +221,19 @@ struct Shortcut {
 };
 
 enum class KeyState { pressed, released };
+
+// The answer to a question that may be withdrawn: a button, or `none` when
+// the question was closed otherwise or withdrawn.
+enum class Reply { first, second, none };
+
+// ---------------------------------------------------------------------------
+// Web servers
+
+// One answer of a web server to a plain GET.
+struct HttpAnswer {
+  unsigned status = 0;
+  std::string body;  // at most the first 64 KiB
+};
 
 // ---------------------------------------------------------------------------
 // Managed state: one value per type, placed once, reachable from every hook.
@@ -265,6 +305,10 @@ class Application {
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
   virtual Result<void> evaluate_script(std::string_view label, std::string_view script) = 0;
   virtual Result<std::string> current_url(std::string_view label) = 0;
+  // Ends the window's page process, if it still runs, and loads the page it
+  // showed again in a new one: the way out for a page that no longer
+  // answers. The window's PageProcessHandler is not told of this end.
+  virtual Result<void> restart_page(std::string_view label) = 0;
   virtual Result<std::vector<Monitor>> monitors(std::string_view label) = 0;
 
   // Menus.
@@ -278,6 +322,13 @@ class Application {
   // true when the first button was pressed; false for the second or a close.
   virtual bool ask(std::string_view text, DialogKind kind, std::string_view first_button,
                    std::string_view second_button) = 0;
+  // Like `ask`, over the window `label` (over the active window when that
+  // one is gone), and withdrawn when `withdraw` is requested before the
+  // person answers: the question closes and the reply is `none`, as for a
+  // question closed without a button. Only from a worker thread.
+  virtual Reply ask_about(std::string_view label, std::string_view text, DialogKind kind,
+                          std::string_view first_button, std::string_view second_button,
+                          std::stop_token withdraw) = 0;
   // A path or a file address; nothing when cancelled.
   virtual std::optional<std::string> choose_save_path(std::string_view suggested_name) = 0;
 
@@ -292,6 +343,16 @@ class Application {
 
   // Runs `task` later on the event loop thread.
   virtual void dispatch(std::function<void()> task) = 0;
+  // Runs `task` on the event loop thread once `delay` has passed. Dropped
+  // when the loop ends first.
+  virtual void dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+  // Asks a web server with a plain GET of `url` (http or https), without
+  // waiting: `done` runs later on the event loop thread with the answer, or
+  // with nothing when none came within `limit` (refused, unreachable, timed
+  // out, a certificate refused, not a web address). Any thread.
+  virtual void fetch(std::string_view url, std::chrono::milliseconds limit,
+                     std::function<void(std::optional<HttpAnswer>)> done) = 0;
   // The event loop goes on while the returned hold lives, even once the last
   // window has closed, so that work a person started and that must end its
   // own way (an accepted update) is not cut off with the process. Dropping

@@ -72,9 +72,12 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
   bridge_ =
       std::make_unique<CommandBridge>(manager, view_, context.commands, options.page_commands);
   g_object_unref(manager);
-  if (options.on_server_reach.answered || options.on_server_reach.unreachable) {
-    reach_ = std::make_unique<ServerReachWatch>(view_, options.on_server_reach);
+  const auto& reach = options.on_server_reach;
+  if (reach.answered || reach.unreachable || reach.waiting || reach.settled) {
+    reach_ = std::make_unique<ServerReachWatch>(view_, reach);
   }
+  process_ = std::make_shared<PageProcessWatch>(view_, options.on_page_process);
+  busy_pointer_ = std::make_unique<BusyPointer>(view_);
 
   // Start the page before anything else: the web process takes longest.
   webkit_web_view_load_uri(view_, options.url.c_str());
@@ -119,6 +122,8 @@ BrowserWindow::~BrowserWindow() {
   idle_inhibitor_.reset();
   bridge_.reset();
   reach_.reset();
+  process_.reset();
+  busy_pointer_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_object_unref(view_);
@@ -256,6 +261,10 @@ void BrowserWindow::navigate(const std::string& url) {
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
+void BrowserWindow::restart_page() {
+  process_->restart_page();
+}
+
 void BrowserWindow::evaluate(const std::string& script, const char* world) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       world, nullptr, nullptr, nullptr, nullptr);
@@ -263,7 +272,8 @@ void BrowserWindow::evaluate(const std::string& script, const char* world) {
 
 std::optional<std::string> BrowserWindow::url() const {
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr) return std::nullopt;
+  // A view whose process ended may forget its address.
+  if (uri == nullptr || *uri == '\0') return std::nullopt;
   return std::string(uri);
 }
 
@@ -302,6 +312,7 @@ void BrowserWindow::on_realize(GtkWidget* widget, void* data) {
 
 void BrowserWindow::on_destroy(GtkWidget*, void* data) {
   auto* self = static_cast<BrowserWindow*>(data);
+  self->process_->end_with_window();
   auto notify = std::move(self->on_destroyed_);
   if (notify) notify();
 }
@@ -320,15 +331,17 @@ int BrowserWindow::on_script_dialog(WebKitWebView*, void* dialog_data, void* dat
   std::vector<std::string> buttons =
       confirm ? std::vector<std::string>{"Cancel", "OK"} : std::vector<std::string>{"OK"};
   webkit_script_dialog_ref(dialog);
-  open_message_dialog(GTK_WINDOW(self->window_), self->dialog_title_,
-                      webkit_script_dialog_get_message(dialog),
-                      confirm ? DialogKind::warning : DialogKind::info, buttons,
-                      [dialog, confirm](std::optional<std::size_t> button) {
-                        if (confirm)
-                          webkit_script_dialog_confirm_set_confirmed(dialog, button == 1u);
-                        webkit_script_dialog_close(dialog);
-                        webkit_script_dialog_unref(dialog);
-                      });
+  // The page waits for the person meanwhile; it has not stopped answering.
+  self->process_->dialog_opened();
+  open_message_dialog(
+      GTK_WINDOW(self->window_), self->dialog_title_, webkit_script_dialog_get_message(dialog),
+      confirm ? DialogKind::warning : DialogKind::info, buttons,
+      [watch = std::weak_ptr(self->process_), dialog, confirm](std::optional<std::size_t> button) {
+        if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, button == 1u);
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+        if (auto live = watch.lock()) live->dialog_closed();
+      });
   return TRUE;
 }
 

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "busy_pointer.hpp"
 #include "command_bridge.hpp"
 #include "idle_inhibitor.hpp"
 #include "native_menu.hpp"
+#include "page_process_watch.hpp"
 #include "server_reach.hpp"
 #include "shell_platform/platform.hpp"
 
@@ -60,6 +62,7 @@ class BrowserWindow {
   // whose menu was removed, keep theirs).
   void show_application_menu(std::shared_ptr<NativeMenu> menu);
   void navigate(const std::string& url);
+  void restart_page();
   void evaluate(const std::string& script, const char* world);
   std::optional<std::string> url() const;
   std::vector<Monitor> monitors() const;
@@ -91,6 +94,9 @@ class BrowserWindow {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<CommandBridge> bridge_;
   std::unique_ptr<ServerReachWatch> reach_;
+  // Shared with the page's dialogs, which may outlive the window.
+  std::shared_ptr<PageProcessWatch> process_;
+  std::unique_ptr<BusyPointer> busy_pointer_;
   std::shared_ptr<NativeMenu> menu_;
   MenuSource menu_source_;
   bool menu_removed_ = false;

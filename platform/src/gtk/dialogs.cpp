@@ -63,9 +63,9 @@ void answer_when_destroyed(GtkWidget* dialog) {
 
 }  // namespace
 
-void open_message_dialog(GtkWindow* parent, const std::string& title, std::string_view text,
-                         DialogKind kind, const std::vector<std::string>& buttons,
-                         std::function<void(std::optional<std::size_t>)> done) {
+GtkWidget* open_message_dialog(GtkWindow* parent, const std::string& title, std::string_view text,
+                               DialogKind kind, const std::vector<std::string>& buttons,
+                               std::function<void(std::optional<std::size_t>)> done) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, message_type(kind),
                                              GTK_BUTTONS_NONE, "%s", std::string(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
@@ -78,6 +78,7 @@ void open_message_dialog(GtkWindow* parent, const std::string& title, std::strin
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), nullptr);
   answer_when_destroyed<ButtonDone>(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
+  return dialog;
 }
 
 void open_save_dialog(GtkWindow* parent, const std::string& title, std::string_view suggested_name,

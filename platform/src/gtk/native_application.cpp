@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <utility>
@@ -220,6 +221,13 @@ Result<std::string> NativeApplication::current_url(std::string_view label) {
   });
 }
 
+Result<void> NativeApplication::restart_page(std::string_view label) {
+  return with_window<void>(label, [](BrowserWindow& window) -> Result<void> {
+    window.restart_page();
+    return success();
+  });
+}
+
 Result<std::vector<Monitor>> NativeApplication::monitors(std::string_view label) {
   return with_window<std::vector<Monitor>>(
       label,
@@ -287,6 +295,43 @@ bool NativeApplication::ask(std::string_view text, DialogKind kind, std::string_
   });
 }
 
+Reply NativeApplication::ask_about(std::string_view label, std::string_view text, DialogKind kind,
+                                   std::string_view first_button, std::string_view second_button,
+                                   std::stop_token withdraw) {
+  // The open question, on the loop thread; withdrawn before it opened, it
+  // never opens.
+  struct Asked {
+    GtkWidget* dialog = nullptr;
+    bool withdrawn = false;
+  };
+  auto asked = std::make_shared<Asked>();
+  const std::string window(label);
+  const std::string message(text);
+  const std::vector<std::string> buttons{std::string(first_button), std::string(second_button)};
+  auto open = [this, asked, window, message, kind, buttons](std::function<void(Reply)> done) {
+    if (asked->withdrawn) {
+      done(Reply::none);
+      return;
+    }
+    BrowserWindow* over = find_window(window);
+    GtkWindow* parent = over != nullptr ? over->window() : dialog_parent();
+    asked->dialog = open_message_dialog(
+        parent, hooks_.identity.product_name, message, kind, buttons,
+        [asked, done](std::optional<std::size_t> button) {
+          asked->dialog = nullptr;
+          done(!button ? Reply::none : *button == 0 ? Reply::first : Reply::second);
+        });
+  };
+  const std::stop_callback withdrawal(withdraw, [loop = loop_, asked] {
+    loop->run_or_post([asked] {
+      asked->withdrawn = true;
+      if (asked->dialog != nullptr) gtk_widget_destroy(asked->dialog);
+    });
+  });
+  if (withdraw.stop_requested()) return Reply::none;
+  return await_dialog<Reply>(Reply::none, open);
+}
+
 std::optional<std::string> NativeApplication::choose_save_path(std::string_view suggested_name) {
   using Answer = std::optional<std::string>;
   const std::string suggested(suggested_name);
@@ -323,6 +368,27 @@ void NativeApplication::emit(std::string_view event, std::string_view json_paylo
 
 void NativeApplication::dispatch(std::function<void()> task) {
   loop_->post(std::move(task));
+}
+
+void NativeApplication::dispatch_after(std::chrono::milliseconds delay,
+                                       std::function<void()> task) {
+  loop_->run_or_post([delay, task = std::move(task)]() mutable {
+    auto* held = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<unsigned>(std::max<std::int64_t>(delay.count(), 0)),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  });
+}
+
+void NativeApplication::fetch(std::string_view url, std::chrono::milliseconds limit,
+                              std::function<void(std::optional<HttpAnswer>)> done) {
+  loop_->run_or_post([this, address = std::string(url), limit, done = std::move(done)]() mutable {
+    fetcher_.fetch(address, limit, std::move(done));
+  });
 }
 
 namespace {

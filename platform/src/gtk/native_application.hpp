@@ -11,6 +11,7 @@
 #include "loop_dispatcher.hpp"
 #include "shell_platform/platform.hpp"
 #include "web_engine.hpp"
+#include "web_fetch.hpp"
 #include "window_shortcuts.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -49,6 +50,7 @@ class NativeApplication final : public Application {
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<void> evaluate_script(std::string_view label, std::string_view script) override;
   Result<std::string> current_url(std::string_view label) override;
+  Result<void> restart_page(std::string_view label) override;
   Result<std::vector<Monitor>> monitors(std::string_view label) override;
 
   Result<std::shared_ptr<Menu>> create_menu(const std::vector<MenuItemSpec>& items) override;
@@ -57,6 +59,9 @@ class NativeApplication final : public Application {
   void show_message(std::string_view text, DialogKind kind) override;
   bool ask(std::string_view text, DialogKind kind, std::string_view first_button,
            std::string_view second_button) override;
+  Reply ask_about(std::string_view label, std::string_view text, DialogKind kind,
+                  std::string_view first_button, std::string_view second_button,
+                  std::stop_token withdraw) override;
   std::optional<std::string> choose_save_path(std::string_view suggested_name) override;
 
   Result<void> register_shortcut(const Shortcut& shortcut) override;
@@ -64,6 +69,9 @@ class NativeApplication final : public Application {
 
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
+  void dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  void fetch(std::string_view url, std::chrono::milliseconds limit,
+             std::function<void(std::optional<HttpAnswer>)> done) override;
   std::unique_ptr<LoopHold> keep_running() override;
   bool on_loop_thread() const override { return loop_->on_loop_thread(); }
   void release_single_instance() override;
@@ -98,6 +106,7 @@ class NativeApplication final : public Application {
   // Loop thread only, below.
   WebEngine engine_;
   WindowShortcuts shortcuts_;
+  WebFetcher fetcher_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
   // Destroyed windows whose objects wait until GTK is done with them.
   std::vector<std::unique_ptr<BrowserWindow>> retired_windows_;

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace shell_platform::gtk {
 namespace {
 
@@ -12,6 +14,12 @@ unsigned answer_status(WebKitWebView* view) {
   WebKitURIResponse* response =
       resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
   return response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+}
+
+bool is_web_address(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view text = uri;
+  return text.starts_with("http://") || text.starts_with("https://");
 }
 
 }  // namespace
@@ -42,12 +50,10 @@ bool is_unreachable_server(const GError* error) {
 
 ServerReachWatch::ServerReachWatch(WebKitWebView* view, ServerReachHandler handler)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), handler_(std::move(handler)) {
-  if (handler_.answered) {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&ServerReachWatch::on_load_changed), this);
-  }
-  if (handler_.unreachable) {
-    g_signal_connect(view_, "load-failed", G_CALLBACK(&ServerReachWatch::on_load_failed), this);
-  }
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&ServerReachWatch::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&ServerReachWatch::on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&ServerReachWatch::on_terminated),
+                   this);
 }
 
 ServerReachWatch::~ServerReachWatch() {
@@ -55,16 +61,48 @@ ServerReachWatch::~ServerReachWatch() {
   g_object_unref(view_);
 }
 
+// The engine's events of one top-level load come in order (started, perhaps
+// redirected, then committed or failed, then finished), and a load given up
+// for another fails before the other starts.
 void ServerReachWatch::on_load_changed(WebKitWebView* view, int event, void* data) {
-  if (event != WEBKIT_LOAD_COMMITTED || answer_status(view) == 0) return;
+  auto* self = static_cast<ServerReachWatch*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri != nullptr) static_cast<ServerReachWatch*>(data)->handler_.answered(uri);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      self->settle();
+      if (is_web_address(uri) && self->handler_.waiting) {
+        self->waiting_ = true;
+        self->handler_.waiting(uri);
+      }
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      self->settle();
+      if (uri != nullptr && answer_status(view) != 0 && self->handler_.answered) {
+        self->handler_.answered(uri);
+      }
+      return;
+    default:
+      self->settle();
+  }
+}
+
+void ServerReachWatch::on_terminated(WebKitWebView*, int, void* data) {
+  static_cast<ServerReachWatch*>(data)->settle();
+}
+
+void ServerReachWatch::settle() {
+  if (!waiting_) return;
+  waiting_ = false;
+  if (handler_.settled) handler_.settled();
 }
 
 int ServerReachWatch::on_load_failed(WebKitWebView* view, int, const char* uri, GError* error,
                                      void* data) {
-  if (uri == nullptr || !is_unreachable_server(error)) return FALSE;
-  auto instead = static_cast<ServerReachWatch*>(data)->handler_.unreachable(uri);
+  auto* self = static_cast<ServerReachWatch*>(data);
+  self->settle();
+  if (uri == nullptr || !is_unreachable_server(error) || !self->handler_.unreachable) return FALSE;
+  auto instead = self->handler_.unreachable(uri);
   if (!instead) return FALSE;
   // Started here, the load replaces the failed one before the view can show
   // its error page.

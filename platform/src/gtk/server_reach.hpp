@@ -1,6 +1,7 @@
 // Follows a web view's top-level loads for the window's ServerReachHandler:
-// which servers answered, and which loads failed because their server could
-// not be reached, whose error page the handler's address replaces.
+// which loads of web addresses wait for an answer, which servers answered,
+// and which loads failed because their server could not be reached, whose
+// error page the handler's address replaces.
 #pragma once
 
 #include "shell_platform/platform.hpp"
@@ -22,9 +23,12 @@ class ServerReachWatch {
   static void on_load_changed(WebKitWebView* view, int event, void* self);
   static int on_load_failed(WebKitWebView* view, int event, const char* uri, GError* error,
                             void* self);
+  static void on_terminated(WebKitWebView* view, int reason, void* self);
+  void settle();
 
   WebKitWebView* view_;
   ServerReachHandler handler_;
+  bool waiting_ = false;  // a load told as waiting has not settled yet
 };
 
 // True for the errors of a load whose server could not be reached; false for

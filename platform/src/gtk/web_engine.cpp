@@ -54,20 +54,13 @@ WebEngine::~WebEngine() {
 }
 
 WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) {
-  // Views with a web process of their own leave one of the engine's threads
-  // and an event descriptor behind every few windows that open and close;
-  // views that share the open view's process leave nothing.
   if (views_.empty() && !script_engine_warmed_) {
     script_engine_warmed_ = true;
     g_idle_add_full(G_PRIORITY_LOW, warm_up_script_engine, nullptr, nullptr);
   }
   WebKitWebView* view =
-      views_.empty()
-          ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
-                                         settings_, "user-content-manager", manager, nullptr))
-          : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views_.front(),
-                                         "settings", settings_, "user-content-manager", manager,
-                                         nullptr));
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                   settings_, "user-content-manager", manager, nullptr));
   views_.push_back(view);
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), &views_);
   return view;

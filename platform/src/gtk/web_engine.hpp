@@ -1,7 +1,9 @@
 // The web engine shared by every window: one web context serving the
-// built-in pages, one set of settings, one web process for the windows open
-// together, and the routing of downloads to the window whose view started
-// them.
+// built-in pages, one set of settings, and the routing of downloads to the
+// window whose view started them. Each window's page runs in a web process
+// of its own, so that a page that dies or hangs takes no other window with
+// it: the admin's TV window, the update progress window (whose built-in page
+// may call every command) and the main window never share one.
 #pragma once
 
 #include <functional>
@@ -28,8 +30,8 @@ class WebEngine {
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
-  // A new view with its own content manager (the view holds the reference).
-  // While another view is open, the new one shares its web process.
+  // A new view with its own content manager (the view holds the reference)
+  // and a web process of its own.
   WebKitWebView* create_view(WebKitUserContentManager* manager);
 
  private:

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,9 @@ struct Harness {
   // With "hold_exit", the exit hook waits for the operation "finish_exit", as
   // a slow exit (a server being ended) would.
   std::promise<void> exit_finished;
+  // Questions that may be withdrawn, by the number the test gives them.
+  std::mutex questions_mutex;
+  std::map<int, std::stop_source> questions;
 
   WindowOptions window_options(Application& app, const json& spec) {
     WindowOptions options;
@@ -146,14 +150,30 @@ struct Harness {
       // "instead": an application page to load in place of the error page;
       // null keeps the error page.
       const json instead = spec["server_reach"].value("instead", json(nullptr));
+      const std::string label = options.label;
       options.on_server_reach.answered = [](const std::string& url) {
         observe("answered", {{"url", url}});
       };
+      options.on_server_reach.waiting = [label](const std::string& url) {
+        observe("waiting", {{"label", label}, {"url", url}});
+      };
+      options.on_server_reach.settled = [label] { observe("settled", {{"label", label}}); };
       options.on_server_reach.unreachable =
           [&app, instead](const std::string& url) -> std::optional<std::string> {
         observe("unreachable", {{"url", url}});
         if (instead.is_null()) return std::nullopt;
         return app.page_url(instead.get<std::string>());
+      };
+    }
+    if (spec.value("page_process", false)) {
+      static const char* const ends[] = {"crashed", "out_of_memory", "ended"};
+      const std::string label = options.label;
+      options.on_page_process.ended = [label](PageEnd why, const std::string& url) {
+        observe("page_ended",
+                {{"label", label}, {"why", ends[static_cast<int>(why)]}, {"url", url}});
+      };
+      options.on_page_process.answering = [label](bool answering) {
+        observe("answering", {{"label", label}, {"value", answering}});
       };
     }
     if (spec.contains("page_commands")) {
@@ -194,6 +214,48 @@ struct Harness {
     if (op == "evaluate_script")
       return reply(app.evaluate_script(label, request.at("script").get<std::string>()));
     if (op == "current_url") return reply(app.current_url(label));
+    if (op == "restart_page") return reply(app.restart_page(label));
+    if (op == "fetch") {
+      auto answer = std::make_shared<std::promise<json>>();
+      auto future = answer->get_future();
+      app.fetch(request.at("url").get<std::string>(),
+                std::chrono::milliseconds(request.value("limit", 3000)),
+                [answer](std::optional<HttpAnswer> got) {
+                  answer->set_value(got ? json{{"status", got->status}, {"body", got->body}}
+                                        : json(nullptr));
+                });
+      return {{"ok", true}, {"value", future.get()}};
+    }
+    if (op == "dispatch_after") {
+      const auto asked = std::chrono::steady_clock::now();
+      auto ran = std::make_shared<std::promise<json>>();
+      auto future = ran->get_future();
+      app.dispatch_after(
+          std::chrono::milliseconds(request.at("delay").get<int>()), [&app, ran, asked] {
+            ran->set_value(json{{"on_loop", app.on_loop_thread()},
+                                {"after_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - asked)
+                                                 .count()}});
+          });
+      return {{"ok", true}, {"value", future.get()}};
+    }
+    if (op == "ask_about") {
+      std::stop_token withdraw;
+      {
+        std::lock_guard lock(questions_mutex);
+        withdraw = questions[request.at("question").get<int>()].get_token();
+      }
+      const auto answer = app.ask_about(label, request.at("text").get<std::string>(),
+                                        DialogKind::warning, request.at("first").get<std::string>(),
+                                        request.at("second").get<std::string>(), withdraw);
+      static const char* const replies[] = {"first", "second", "none"};
+      return {{"ok", true}, {"value", replies[static_cast<int>(answer)]}};
+    }
+    if (op == "withdraw") {
+      std::lock_guard lock(questions_mutex);
+      questions[request.at("question").get<int>()].request_stop();
+      return {{"ok", true}};
+    }
     if (op == "page_url")
       return {{"ok", true}, {"value", app.page_url(request.at("path").get<std::string>())}};
     if (op == "monitors") {
@@ -284,7 +346,8 @@ struct Harness {
   // Operations that wait for a person run on threads of their own, so the
   // test can answer them while sending more operations.
   static bool waits_for_person(const std::string& op) {
-    return op == "show_message" || op == "ask" || op == "choose_save_path";
+    return op == "show_message" || op == "ask" || op == "choose_save_path" || op == "ask_about" ||
+           op == "fetch" || op == "dispatch_after";
   }
 
   void read_operations(Application& app) {
