@@ -8,7 +8,9 @@
 // The shell also brings a window back here when a load cannot reach its
 // server, with query pairs saying so: "outage=1" when the window had shown
 // this server's pages before, "return=" the address to go back to, and
-// "window=tv" in the admin's TV window.
+// "window=tv" in the admin's TV window. A window whose page keeps dying
+// comes with "stopped=" and why instead: the page then says so and waits
+// for a person to press Reload.
 
 import {
   clearBootWatch,
@@ -52,6 +54,12 @@ const SAVE_FAILED = "Could not save the server address.";
 const URL_EMPTY = "Enter a server URL first.";
 const URL_MALFORMED = "Enter a full URL like http://192.168.1.50:4200";
 const TEST_FOREIGN = "Something else answered.";
+// Why the window's page keeps stopping, as the shell names it.
+const STOPPED_REASONS = Object.freeze({
+  crashed: "This screen keeps stopping. Call Orlo for help.",
+  memory: "This screen keeps running out of memory. Call Orlo for help.",
+  ended: "This screen keeps being closed by the system. Call Orlo for help.",
+});
 
 const bridge = window.__ORLO_BRIDGE__;
 const invoke = bridge.invoke.bind(bridge);
@@ -81,6 +89,7 @@ const panels = {
   technician: document.getElementById("panel-technician"),
   fallback: document.getElementById("panel-fallback"),
   connecting: document.getElementById("panel-connecting"),
+  stopped: document.getElementById("panel-stopped"),
 };
 const roleLabelElements = document.querySelectorAll("[data-role-label]");
 const urlInput = document.getElementById("server-url-input");
@@ -95,6 +104,10 @@ const serverStatusLine = document.getElementById("server-status");
 const diagnosticsButton = document.getElementById("diagnostics-btn");
 const diagnosticsLine = document.getElementById("diagnostics-result");
 const technicianFooter = document.getElementById("technician-footer");
+const stoppedReasonLine = document.getElementById("stopped-reason");
+const reloadButton = document.getElementById("reload-btn");
+const stoppedDiagnosticsButton = document.getElementById("stopped-diagnostics-btn");
+const stoppedDiagnosticsLine = document.getElementById("stopped-diagnostics-result");
 
 function isAdmin() {
   return role === "admin";
@@ -356,16 +369,27 @@ async function saveAndConnect() {
   void attemptConnect(currentConfig);
 }
 
-async function saveDiagnostics() {
-  diagnosticsLine.textContent = SAVING;
-  const busy = disableWhileBusy(diagnosticsButton);
+async function saveDiagnostics(button, line) {
+  line.textContent = SAVING;
+  const busy = disableWhileBusy(button);
   try {
     const name = await invoke("save_diagnostics");
-    diagnosticsLine.textContent = "Diagnostics saved to Desktop/" + name;
+    line.textContent = "Diagnostics saved to Desktop/" + name;
   } catch (error) {
-    diagnosticsLine.textContent = DIAGNOSTICS_FAILED + reasonSuffix(error);
+    line.textContent = DIAGNOSTICS_FAILED + reasonSuffix(error);
   }
   enableAgain(busy);
+}
+
+// The window's page kept stopping: the page says so and waits for a person.
+function showStopped(reason) {
+  claimPanel();
+  stoppedReasonLine.textContent = Object.hasOwn(STOPPED_REASONS, reason)
+    ? STOPPED_REASONS[reason]
+    : STOPPED_REASONS.crashed;
+  stoppedDiagnosticsLine.textContent = "";
+  showPanel("stopped");
+  reloadButton.focus();
 }
 
 // Stops everything the previous panel had running, so that no pending probe
@@ -432,7 +456,12 @@ async function init() {
     resetAutoRetry();
     void attemptConnect(currentConfig);
   });
-  diagnosticsButton.addEventListener("click", () => void saveDiagnostics());
+  diagnosticsButton.addEventListener("click", () => void saveDiagnostics(diagnosticsButton, diagnosticsLine));
+  stoppedDiagnosticsButton.addEventListener(
+    "click",
+    () => void saveDiagnostics(stoppedDiagnosticsButton, stoppedDiagnosticsLine),
+  );
+  reloadButton.addEventListener("click", () => void attemptConnect(currentConfig));
   reconfigureButton.addEventListener("click", openTechnicianPanel);
   backButton.addEventListener("click", leaveTechnicianPanel);
   // Enter in the address field does what Save does.
@@ -454,6 +483,10 @@ async function init() {
 
   if (wantsTechnicianPanel()) {
     openTechnicianPanel();
+    return;
+  }
+  if (arrival.has("stopped")) {
+    showStopped(arrival.get("stopped"));
     return;
   }
   if (!isAdmin() && !tvWindow && !hasServerUrl(currentConfig)) {

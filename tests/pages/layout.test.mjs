@@ -48,11 +48,12 @@ test("before the scripts have chosen, only the card with the heading shows", asy
       [state.connecting, state.fallback, state.technician, state.footer, state.checklist, state.role],
       [false, false, false, false, false, ""],
     );
+    assert.equal(await page.$eval("#panel-stopped", (panel) => panel.hidden), true);
     assert.equal(await page.textContent("h1"), "Orlo");
     assert.equal(await page.title(), "Orlo Shell");
     // Every button is a plain button: nothing submits.
     const types = await page.$$eval("button", (buttons) => buttons.map((b) => b.type));
-    assert.ok(types.length === 6 && types.every((t) => t === "button"), JSON.stringify(types));
+    assert.ok(types.length === 8 && types.every((t) => t === "button"), JSON.stringify(types));
     await settleHeld(page, "get_config", { value: { role: "tv", serverUrl: null, serverLaunch: null } });
     await until(page, () => document.querySelector("[data-role-label]").textContent === "TV display");
   } finally {

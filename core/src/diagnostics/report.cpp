@@ -1,5 +1,7 @@
 #include "diagnostics/report.hpp"
 
+#include "process/utc_time.hpp"
+
 namespace shell_core::diagnostics {
 
 std::string render_report(const Report& report) {
@@ -15,6 +17,14 @@ std::string render_report(const Report& report) {
   line("System: " + report.operating_system + " " + report.architecture);
   line("Server URL: " + report.server_url.value_or("not set"));
   line("Supervisor: " + report.supervisor);
+  if (!report.window_events.empty()) {
+    line("");
+    line("Window events:");
+    for (const auto& event : report.window_events) {
+      line("  " + process::format_utc(event.at) + " " + event.window + ": " + event.what + "; " +
+           event.outcome);
+    }
+  }
   if (!report.server_output) return text;
 
   const ServerOutputSection& output = *report.server_output;

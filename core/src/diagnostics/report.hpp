@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/window_events.hpp"
+
 namespace shell_core::diagnostics {
 
 // The report shows at most this much of the server output log.
@@ -35,11 +37,14 @@ struct Report {
   std::string architecture;
   std::optional<std::string> server_url;
   std::string supervisor;                            // a status name or "not supervised"
+  std::vector<WindowEvent> window_events;            // oldest first; the section only when any
   std::optional<ServerOutputSection> server_output;  // admin only
 };
 
 // The report's text: line-feed line ends, the tail as read and ending with
-// exactly one line feed added when it has none.
+// exactly one line feed added when it has none. Window events, when there
+// are any, come after the supervisor line, before the server output, so
+// that the server's output stays the report's end.
 std::string render_report(const Report& report);
 
 }  // namespace shell_core::diagnostics

@@ -4,6 +4,7 @@
 #include "diagnostics/archive_list.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/tail_reader.hpp"
+#include "diagnostics/window_events.hpp"
 #include "os/files.hpp"
 #include "process/log_location.hpp"
 #include "process/utc_time.hpp"
@@ -48,6 +49,7 @@ shell_platform::Result<std::string> save_diagnostics_at(
   if (!report.server_url && admin) report.server_url = std::string(kAdminServerUrl);
   report.supervisor =
       status ? std::string(process::wire_name(*status)) : std::string(kNotSupervised);
+  if (auto events = app.state().get<WindowEvents>()) report.window_events = events->list();
   if (admin && log) {
     report.server_output =
         ServerOutputSection{util::decode_utf8_lossy(os::path_text(log.value())),

@@ -7,6 +7,7 @@
 #include "manifest/identity.hpp"
 #include "menu/new_window.hpp"
 #include "outage/server_reach.hpp"
+#include "recovery/page_care.hpp"
 
 namespace shell_core::lib {
 namespace {
@@ -37,8 +38,11 @@ shell_platform::WindowOptions main_window_options(shell_platform::Application& a
   options.init_script = manifest::identity_init_script(app.identity().version, role);
   // A customer display in full-screen never blanks in front of customers.
   options.keep_awake_while_fullscreen = role == state::Role::tv;
-  options.on_server_reach = outage::server_reach_handler(app, outage::main_window_server(app, role),
-                                                         outage::OutageWindow::main);
+  // A till and the admin have a person in front of them; a customer display
+  // has to find its way on its own.
+  recovery::care_for_server_window(
+      app, options, outage::main_window_server(app, role), outage::OutageWindow::main,
+      role == state::Role::tv ? recovery::Attendance::unattended : recovery::Attendance::attended);
   // Other roles keep the web view's own downloads and new windows.
   if (role == state::Role::admin) {
     options.on_download = downloads::admin_download_handler(app);

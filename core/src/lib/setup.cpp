@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "diagnostics/window_events.hpp"
 #include "downloads/staging_folder.hpp"
 #include "lib/main_window.hpp"
 #include "menu/admin_background_task.hpp"
@@ -80,6 +81,8 @@ Result<void> set_up(shell_platform::Application& app, state::Role role,
   // it runs; this is the first moment the state can go there, and it is
   // before any page can call a command.
   if (!app.state().manage(state)) return Error{"the application state is already in place"};
+  // What happens to the windows, for the diagnostics report.
+  (void)app.state().manage(std::make_shared<diagnostics::WindowEvents>());
   if (auto prepared = set_up_role(app, role, *state); !prepared) return prepared;
   return app.create_window(main_window_options(app, role));
 }

@@ -8,6 +8,7 @@
 #include "menu/single_flight.hpp"
 #include "menu/window_labels.hpp"
 #include "outage/server_reach.hpp"
+#include "recovery/page_care.hpp"
 #include "state/role.hpp"
 
 namespace shell_core::menu {
@@ -73,9 +74,9 @@ void open_tv_window(shell_platform::Application& app) {
   options.keep_awake_while_fullscreen = true;
   // Without its server the window shows the bootstrap page, which there only
   // reads the configuration: this window is for customers to look at.
-  options.on_server_reach = outage::server_reach_handler(
-      app, [&app] { return std::optional(tv_server_base(config::read_config(app))); },
-      outage::OutageWindow::admin_tv);
+  recovery::care_for_server_window(
+      app, options, [&app] { return std::optional(tv_server_base(config::read_config(app))); },
+      outage::OutageWindow::admin_tv, recovery::Attendance::unattended);
   options.page_commands = std::vector<std::string>{"get_config"};
   (void)app.create_window(options);
 }

@@ -38,4 +38,22 @@ std::string outage_page_address(std::string_view bootstrap_page, const FailedLoa
   return std::string(bootstrap_page) + query;
 }
 
+std::string stopped_page_address(std::string_view bootstrap_page, const FailedLoad& stopped,
+                                 StopReason reason) {
+  std::string address = std::string(bootstrap_page) + "?stopped=";
+  switch (reason) {
+    case StopReason::crashed:
+      address += "crashed";
+      break;
+    case StopReason::memory:
+      address += "memory";
+      break;
+    case StopReason::ended:
+      address += "ended";
+      break;
+  }
+  if (on_server(stopped.url, stopped.server_base)) address += "&return=" + query_value(stopped.url);
+  return address;
+}
+
 }  // namespace shell_core::outage

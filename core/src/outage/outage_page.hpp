@@ -6,6 +6,10 @@
 //   return=...  the address to go back to, only when it is on the server's
 //               origin (the page checks this again)
 //   window=tv   the admin's TV window, which goes back to the server's TV page
+//
+// A window whose page keeps dying comes to the page with "stopped=" and why
+// (crashed, memory, ended), and "return=" as above: the page then says so
+// and waits for a person to press its Reload button.
 #pragma once
 
 #include <optional>
@@ -25,5 +29,13 @@ struct FailedLoad {
 // `bootstrap_page` (the built-in "index.html") followed by the query above.
 std::string outage_page_address(std::string_view bootstrap_page, const FailedLoad& failed,
                                 OutageWindow window);
+
+// Why a window's page stopped, as the page reads it.
+enum class StopReason { crashed, memory, ended };
+
+// `bootstrap_page` with "stopped=" the reason, and the way back to
+// `stopped.url` when that is on the window's server.
+std::string stopped_page_address(std::string_view bootstrap_page, const FailedLoad& stopped,
+                                 StopReason reason);
 
 }  // namespace shell_core::outage

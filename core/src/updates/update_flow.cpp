@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "recovery/page_care.hpp"
 #include "updates/download_progress.hpp"
 #include "updates/release_updater.hpp"
 #include "updates/update_messages.hpp"
@@ -35,6 +36,7 @@ shell_platform::WindowOptions progress_window(shell_platform::Application& app) 
   options.maximizable = false;
   options.always_on_top = true;
   options.centered = true;
+  recovery::care_for_own_page_window(app, options);
   return options;
 }
 

@@ -7,6 +7,7 @@
 #include "config/config_file.hpp"
 #include "diagnostics/archive_list.hpp"
 #include "diagnostics/save_report.hpp"
+#include "diagnostics/window_events.hpp"
 #include "fake_application.hpp"
 #include "shell_core/build_info.hpp"
 #include "temp_dir.hpp"
@@ -92,6 +93,40 @@ TEST_F(SaveReportTest, AdminWithoutLogShowsTheLocalServerAndAnEmptyTail) {
                 "\n"
                 "Last 65536 bytes of server output:\n"
                 "\n");
+}
+
+TEST_F(SaveReportTest, WindowEventsComeAfterTheSupervisorAndBeforeTheServerOutput) {
+  auto events = std::make_shared<WindowEvents>();
+  ASSERT_TRUE(app.state().manage(events));
+  // No event: the report as before.
+  EXPECT_TRUE(save(Role::client, std::nullopt).ends_with("Supervisor: not supervised\n"));
+  events->add({kMoment, "main", "the page's process crashed at http://10.0.0.5:4200/orders",
+               "showed orlo://app/index.html?outage=1"});
+  events->add({kMoment + 61, "tv", "the page stopped answering at http://10.0.0.5:4200/tv",
+               "reloaded after 30 s without an answer"});
+  const std::string text = save(Role::admin, SupervisorStatus::running);
+  EXPECT_NE(text.find("Supervisor: running\n"
+                      "\n"
+                      "Window events:\n"
+                      "  2026-12-14 16:56:51 UTC main: the page's process crashed at "
+                      "http://10.0.0.5:4200/orders; showed orlo://app/index.html?outage=1\n"
+                      "  2026-12-14 16:57:52 UTC tv: the page stopped answering at "
+                      "http://10.0.0.5:4200/tv; reloaded after 30 s without an answer\n"
+                      "\n"
+                      "Server output log: "),
+            std::string::npos)
+      << text;
+}
+
+TEST(WindowEventsTest, KeepsTheNewestHundred) {
+  WindowEvents events;
+  for (int number = 0; number < 150; ++number) {
+    events.add({static_cast<std::uint64_t>(number), "main", std::to_string(number), "showed"});
+  }
+  const auto kept = events.list();
+  ASSERT_EQ(kept.size(), WindowEvents::kKept);
+  EXPECT_EQ(kept.front().what, "50");
+  EXPECT_EQ(kept.back().what, "149");
 }
 
 TEST_F(SaveReportTest, AdminListsArchivesInOrderAndTheTail) {

@@ -71,5 +71,27 @@ TEST(OutagePage, CarriesTheOutageTheWayBackAndTheWindow) {
   }
 }
 
+TEST(StoppedPage, NamesWhyAndTheWayBackOnTheWindowsServerOnly) {
+  constexpr std::string_view page = "orlo://app/index.html";
+  const std::string server = "http://10.0.0.5:4200";
+  struct Case {
+    std::string url;
+    StopReason reason;
+    std::string address;
+  };
+  const Case cases[] = {
+      {server + "/orders", StopReason::crashed,
+       "orlo://app/index.html?stopped=crashed&return=http%3A%2F%2F10.0.0.5%3A4200%2Forders"},
+      {server + "/", StopReason::memory,
+       "orlo://app/index.html?stopped=memory&return=http%3A%2F%2F10.0.0.5%3A4200%2F"},
+      {"http://10.0.0.6:4200/", StopReason::ended, "orlo://app/index.html?stopped=ended"},
+      {"orlo://app/index.html?outage=1", StopReason::crashed,
+       "orlo://app/index.html?stopped=crashed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stopped_page_address(page, {c.url, server, true}, c.reason), c.address) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace shell_core::outage
