@@ -47,6 +47,23 @@ export interface TillSetting {
   rows: number;
 }
 
+// Pages whose script keeps the page's main thread busy: `afterMs` after the
+// page starts, for `forMs` (null: for ever), on the first `pages` pages
+// served (null: every one) whose path is one of `paths` (null: any).
+export interface BusySetting {
+  afterMs: number;
+  forMs: number | null;
+  pages: number | null;
+  paths: string[] | null;
+}
+
+// Pages that take `ms` to answer, as on a server under load: those whose
+// path is one of `paths` (null: every page). The health route stays quick.
+export interface SlowSetting {
+  ms: number;
+  paths: string[] | null;
+}
+
 export interface StandinConfig {
   port: number;
   host: string;
@@ -61,6 +78,8 @@ export interface StandinConfig {
   till: TillSetting | null;
   corsOrigins: string[];
   tvReloadMs: number;
+  busy: BusySetting | null;
+  slow: SlowSetting | null;
   uiDistDir: string | null;
   mediaDir: string | null;
   dbPath: string | null;
@@ -112,6 +131,15 @@ function stringAt(parent: JsonObject, key: string, where = ""): string | null {
   if (value === undefined || value === null) return null;
   if (typeof value !== "string") throw new ConfigError(`${where}${key} must be a string`);
   return value;
+}
+
+function stringsAt(parent: JsonObject, key: string, where: string): string[] | null {
+  const value = parent[key];
+  if (value === undefined || value === null) return null;
+  if (!Array.isArray(value) || !value.every((item) => typeof item === "string")) {
+    throw new ConfigError(`${where}${key} must be an array of strings`);
+  }
+  return value as string[];
 }
 
 function nonEmptyEnv(env: NodeJS.ProcessEnv, name: string): string | null {
@@ -181,6 +209,25 @@ export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): S
     };
   }
 
+  const busyObject = objectAt(root, "busy", "");
+  let busy: BusySetting | null = null;
+  if (busyObject) {
+    const forValue = busyObject["forMs"];
+    const pagesValue = busyObject["pages"];
+    busy = {
+      afterMs: integerAt(busyObject, "afterMs", 1000, 0, MAX_DELAY_MS, "busy."),
+      forMs: forValue === undefined || forValue === null ? null : integerAt(busyObject, "forMs", 0, 1, MAX_DELAY_MS, "busy."),
+      pages: pagesValue === undefined || pagesValue === null ? null : integerAt(busyObject, "pages", 0, 1, 1_000_000, "busy."),
+      paths: stringsAt(busyObject, "paths", "busy."),
+    };
+  }
+
+  const slowObject = objectAt(root, "slow", "");
+  let slow: SlowSetting | null = null;
+  if (slowObject) {
+    slow = { ms: integerAt(slowObject, "ms", 5000, 0, MAX_DELAY_MS, "slow."), paths: stringsAt(slowObject, "paths", "slow.") };
+  }
+
   const originsValue = root["corsOrigins"];
   let corsOrigins: string[] = [];
   if (originsValue !== undefined && originsValue !== null) {
@@ -217,6 +264,8 @@ export function parseConfig(text: string | undefined, env: NodeJS.ProcessEnv): S
     till,
     corsOrigins,
     tvReloadMs: integerAt(root, "tvReloadMs", 0, 0, MAX_DELAY_MS),
+    busy,
+    slow,
     uiDistDir: nonEmptyEnv(env, "UI_DIST_DIR"),
     mediaDir: nonEmptyEnv(env, "MEDIA_DIR"),
     dbPath: nonEmptyEnv(env, "DB_PATH"),

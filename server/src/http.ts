@@ -20,6 +20,8 @@ export interface ServerState {
   healthRequests: number;
   // Till pages served, and the rows they fetched to redraw.
   tillLoads: number;
+  // Pages served with the busy script.
+  busyPages: number;
   tillRedraws: number;
   // Ends the server with this exit code, as a crash or a restart request would.
   requestExit: (code: number) => void;
@@ -271,6 +273,17 @@ export function createHandler(config: StandinConfig, state: ServerState): Handle
       sendHtml(response, 404, pages.NOT_FOUND_PAGE);
       return;
     }
-    sendHtml(response, 200, html);
+    let body = html;
+    const busy = config.busy;
+    if (busy !== null && (busy.pages === null || state.busyPages < busy.pages) && (busy.paths === null || busy.paths.includes(path))) {
+      state.busyPages += 1;
+      body = pages.withBusyScript(html, busy);
+    }
+    const slow = config.slow;
+    if (slow !== null && (slow.paths === null || slow.paths.includes(path))) {
+      setTimeout(() => sendHtml(response, 200, body), slow.ms);
+      return;
+    }
+    sendHtml(response, 200, body);
   };
 }

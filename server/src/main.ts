@@ -157,6 +157,7 @@ async function main(): Promise<void> {
     reports: [],
     healthRequests: 0,
     tillLoads: 0,
+    busyPages: 0,
     tillRedraws: 0,
     requestExit: (code) => void exitWith(code),
   };

@@ -4,7 +4,7 @@
 // back what a real window displayed. Each key the page hears is reported
 // too, so tests can tell which keys the window left to the page.
 
-import type { TillSetting } from "./config";
+import type { BusySetting, TillSetting } from "./config";
 
 const REPORT_SCRIPT = `<script>
   window.addEventListener("load", () => {
@@ -163,3 +163,14 @@ export const BROKEN_DOWNLOAD_FILE_NAME = "broken.bin";
 // the connection is cut.
 export const BROKEN_DOWNLOAD_LENGTH = 1024 * 1024;
 export const BROKEN_DOWNLOAD_SENT = 64 * 1024;
+
+// A page stuck in a long job: its script holds the main thread, for a while
+// or for ever, as a loop in a shop UI would.
+export function withBusyScript(html: string, busy: BusySetting): string {
+  const loop =
+    busy.forMs === null
+      ? "for (;;) {}"
+      : `const end = Date.now() + ${busy.forMs}; while (Date.now() < end) {}`;
+  const script = `<script>setTimeout(() => { ${loop} }, ${busy.afterMs});</script>\n`;
+  return html.replace("</body>", `${script}</body>`);
+}

@@ -295,6 +295,10 @@ describe("exits", { concurrency: true }, () => {
       ['{"till":{"everyMs":500}}', /till.mode is required/],
       ['{"till":{"mode":"redraw","everyMs":0}}', /till.everyMs must be/],
       ['{"tvReloadMs":-5}', /tvReloadMs must be/],
+      ['{"busy":{"forMs":0}}', /busy.forMs must be/],
+      ['{"busy":{"pages":"all"}}', /busy.pages must be/],
+      ['{"busy":{"paths":"/tv"}}', /busy.paths must be/],
+      ['{"slow":{"ms":-1}}', /slow.ms must be/],
     ];
     await Promise.all(
       cases.map(async ([text, message]) => {
@@ -342,6 +346,42 @@ describe("pages", () => {
     const base = await standin.baseUrl();
     assert.match((await get(`${base}/tv`)).body, /setTimeout\(\(\) => location\.reload\(\), 1500\)/);
     assert.doesNotMatch((await get(`${base}/`)).body, /location\.reload/);
+  });
+
+  test("pages stuck in a long job: for a while or for ever, on as many pages as asked", async (t) => {
+    const standin = start(t, { busy: { afterMs: 500, forMs: 2000, pages: 2 } });
+    await standin.listenOk();
+    const base = await standin.baseUrl();
+    for (const path of ["/", "/tv"]) {
+      assert.match((await get(base + path)).body, /setTimeout\(\(\) => \{ const end = Date\.now\(\) \+ 2000; while \(Date\.now\(\) < end\) \{\} \}, 500\);<\/script>\n<\/body>/, path);
+    }
+    assert.doesNotMatch((await get(`${base}/orders`)).body, /while/, "the third page is well");
+    const forEver = start(t, { busy: {} });
+    await forEver.listenOk();
+    const other = await forEver.baseUrl();
+    for (const path of ["/", "/admin/", "/admin/login"]) {
+      assert.match((await get(other + path)).body, /setTimeout\(\(\) => \{ for \(;;\) \{\} \}, 1000\)/, path);
+    }
+    const onePath = start(t, { busy: { paths: ["/tv"], pages: 1 } });
+    await onePath.listenOk();
+    const tvOnly = await onePath.baseUrl();
+    assert.doesNotMatch((await get(`${tvOnly}/`)).body, /for \(;;\)/, "another path");
+    assert.match((await get(`${tvOnly}/tv`)).body, /for \(;;\)/);
+    assert.doesNotMatch((await get(`${tvOnly}/tv`)).body, /for \(;;\)/, "the second time");
+  });
+
+  test("slow pages take their time; the health route does not", async (t) => {
+    const standin = start(t, { slow: { paths: ["/orders"], ms: 1500 } });
+    await standin.listenOk();
+    const base = await standin.baseUrl();
+    const timed = async (path: string) => {
+      const began = Date.now();
+      assert.equal((await get(base + path)).status, 200, path);
+      return Date.now() - began;
+    };
+    assert.ok((await timed("/orders")) >= 1400, "/orders");
+    assert.ok((await timed("/")) < 1400, "/");
+    assert.ok((await timed("/api/health")) < 1400, "/api/health");
   });
 
   test("collects reports and answers them in order", async (t) => {
