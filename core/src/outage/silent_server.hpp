@@ -2,7 +2,7 @@
 // unplugged drops packets instead of refusing them, and the web engine then
 // waits minutes for a page, showing the old one as if nothing were pending.
 // So once a top-level load of the window's server has waited 10 s without an
-// answer, the shell asks the server's health route itself, with a 3 s limit:
+// answer, the shell asks the server's health route itself, with a 2 s limit:
 // a server that answers healthy (or in recovery mode) is only slow and is
 // asked again every 10 s while the load still waits; any other outcome sends
 // the window to the bootstrap page as for a refused connection, with the
@@ -25,7 +25,7 @@ namespace shell_core::outage {
 class SilentServerWatch : public std::enable_shared_from_this<SilentServerWatch> {
  public:
   static constexpr std::chrono::milliseconds kCheckAfter{10000};
-  static constexpr std::chrono::milliseconds kHealthLimit{3000};
+  static constexpr std::chrono::milliseconds kHealthLimit{2000};
 
   SilentServerWatch(shell_platform::Application& app, std::string label,
                     std::shared_ptr<ServerReach> reach);

@@ -3,19 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <string_view>
-
 namespace shell_platform::gtk {
 namespace {
 
 // About as long as a page of a healthy server on the shop's network takes.
 constexpr unsigned kBusyAfterMs = 1000;
-
-bool is_web_address(const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string_view text = uri;
-  return text.starts_with("http://") || text.starts_with("https://");
-}
 
 }  // namespace
 
@@ -31,12 +23,12 @@ BusyPointer::~BusyPointer() {
   g_object_unref(view_);
 }
 
-void BusyPointer::on_load_changed(WebKitWebView* view, int event, void* data) {
+void BusyPointer::on_load_changed(WebKitWebView*, int event, void* data) {
   auto* self = static_cast<BusyPointer*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
-      self->wait_for(webkit_web_view_get_uri(view));
+      self->wait();
       break;
     default:
       self->done();
@@ -53,11 +45,7 @@ void BusyPointer::on_terminated(WebKitWebView*, int, void* data) {
 }
 
 // A redirect goes on with the wait that began with the load.
-void BusyPointer::wait_for(const char* uri) {
-  if (!is_web_address(uri)) {
-    done();
-    return;
-  }
+void BusyPointer::wait() {
   if (wait_timer_ != 0 || surface_ != nullptr) return;
   wait_timer_ = g_timeout_add(kBusyAfterMs, &BusyPointer::on_waited, this);
 }

@@ -1,8 +1,8 @@
 // The pointer over a web view shows that a page is on its way: once a
-// top-level load of a web address has waited about a second without an
-// answer, the view shows the "progress" cursor (an arrow with a spinner, the
-// one browsers show while a page loads: the old page can still be used),
-// until the load has an answer, fails or gives way to another.
+// top-level load has waited about a second without an answer (only a web
+// server's pages ever take that long; the shell's own load at once), the view shows the "progress"
+// cursor (an arrow with a spinner, the one browsers show while a page loads: the old page can still
+// be used), until the load has an answer, fails or gives way to another.
 //
 // The engine sets the view's cursor itself as the pointer crosses the page,
 // so the busy cursor is put back whenever the engine changes it, and the
@@ -32,7 +32,7 @@ class BusyPointer {
   static void on_terminated(WebKitWebView* view, int reason, void* self);
   static int on_waited(void* self);
   static void on_cursor_changed(GdkWindow* surface, void* spec, void* self);
-  void wait_for(const char* uri);
+  void wait();
   void done();
   void show_busy();
   void hide_busy();

@@ -52,6 +52,8 @@ ServerReachWatch::ServerReachWatch(WebKitWebView* view, ServerReachHandler handl
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), handler_(std::move(handler)) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ServerReachWatch::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&ServerReachWatch::on_load_failed), this);
+  g_signal_connect(view_, "resource-load-started",
+                   G_CALLBACK(&ServerReachWatch::on_resource_load_started), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&ServerReachWatch::on_terminated),
                    this);
 }
@@ -63,32 +65,55 @@ ServerReachWatch::~ServerReachWatch() {
 
 // The engine's events of one top-level load come in order (started, perhaps
 // redirected, then committed or failed, then finished), and a load given up
-// for another fails before the other starts.
+// for another fails before the other starts. The address a load goes to is
+// that of the main frame's main resource: for a load the page itself began
+// (a link, a script), the view's own address is still the old page's until
+// the new one commits.
 void ServerReachWatch::on_load_changed(WebKitWebView* view, int event, void* data) {
   auto* self = static_cast<ServerReachWatch*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
       self->settle();
-      if (is_web_address(uri) && self->handler_.waiting) {
-        self->waiting_ = true;
-        self->handler_.waiting(uri);
-      }
+      self->loading_ = true;
       return;
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_REDIRECTED: {
+      WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+      if (main != nullptr) self->wait_for(webkit_web_resource_get_uri(main));
+      return;
+    }
+    case WEBKIT_LOAD_COMMITTED: {
       self->settle();
+      self->loading_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
       if (uri != nullptr && answer_status(view) != 0 && self->handler_.answered) {
         self->handler_.answered(uri);
       }
       return;
+    }
     default:
       self->settle();
+      self->loading_ = false;
   }
 }
 
+void ServerReachWatch::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                                WebKitURIRequest* request, void* data) {
+  auto* self = static_cast<ServerReachWatch*>(data);
+  if (!self->loading_ || resource != webkit_web_view_get_main_resource(view)) return;
+  self->wait_for(webkit_uri_request_get_uri(request));
+}
+
+void ServerReachWatch::wait_for(const char* uri) {
+  settle();
+  if (!is_web_address(uri) || !handler_.waiting) return;
+  waiting_ = true;
+  handler_.waiting(uri);
+}
+
 void ServerReachWatch::on_terminated(WebKitWebView*, int, void* data) {
-  static_cast<ServerReachWatch*>(data)->settle();
+  auto* self = static_cast<ServerReachWatch*>(data);
+  self->settle();
+  self->loading_ = false;
 }
 
 void ServerReachWatch::settle() {

@@ -7,6 +7,8 @@
 #include "shell_platform/platform.hpp"
 
 typedef struct _GError GError;
+typedef struct _WebKitURIRequest WebKitURIRequest;
+typedef struct _WebKitWebResource WebKitWebResource;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell_platform::gtk {
@@ -24,10 +26,14 @@ class ServerReachWatch {
   static int on_load_failed(WebKitWebView* view, int event, const char* uri, GError* error,
                             void* self);
   static void on_terminated(WebKitWebView* view, int reason, void* self);
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, void* self);
+  void wait_for(const char* uri);
   void settle();
 
   WebKitWebView* view_;
   ServerReachHandler handler_;
+  bool loading_ = false;  // a top-level load started and has not committed or ended
   bool waiting_ = false;  // a load told as waiting has not settled yet
 };
 

@@ -10,6 +10,8 @@ import { promisify } from "node:util";
 
 import { watchProcess } from "../../support/watched_process.mjs";
 
+export { alive, webProcesses } from "../../support/web_processes.mjs";
+
 const run = promisify(execFile);
 
 export const binDir = process.env.ORLO_BIN_DIR;
@@ -172,4 +174,17 @@ export async function geometry(id) {
 export async function isFullscreen(id) {
   const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
   return stdout.includes("_NET_WM_STATE_FULLSCREEN");
+}
+
+// Keys the stand-in's page at `path` reported hearing, in order.
+export async function keysHeard(origin, path) {
+  return (await reports(origin)).filter((r) => r.key !== undefined && r.page === path).map((r) => r.key);
+}
+
+// The page in window `id` answers: a key typed there reaches its script.
+export async function pageAnswers(origin, path, id, key) {
+  const before = (await keysHeard(origin, path)).length;
+  await xdotool("windowactivate", "--sync", id);
+  await xdotool("key", key);
+  return waitFor(async () => (await keysHeard(origin, path)).length > before, { what: `the page ${path} to hear ${key}` });
 }
