@@ -1,5 +1,6 @@
 // The fallback panel: reasons, the target line, the client/TV countdown and
-// its ten-cycle limit, the admin's output tail and crash-loop escalation.
+// its ten-cycle limit, the display's quiet retry once a minute after it, the
+// admin's output tail and crash-loop escalation.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -16,6 +17,8 @@ import {
   waitProbeEnds,
   settlePage,
   fallbackShown,
+  probeEnds,
+  navigations,
   runRetryCycle as runCycle,
 } from "./support/harness.mjs";
 
@@ -25,6 +28,7 @@ const UNREACHABLE = "Could not reach the server.";
 const CRASH_LOOP = "The server keeps stopping. Call Orlo for help.";
 const RETRY_MANUAL = 'Use "Retry now" to try again.';
 const RETRY_STOPPED = 'Stopped retrying. Use "Retry now" to try again.';
+const MINUTE = 60000;
 
 let env;
 before(async () => {
@@ -92,6 +96,135 @@ test("a client whose server is down counts down, stops after ten automatic cycle
     for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
     assert.equal(await connects(page), 22);
     assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
+  });
+});
+
+// The first failure and ten automatic cycles after it: the stopped card.
+async function stopRetrying(page) {
+  await fallbackShown(page);
+  for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
+  assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
+}
+
+// Runs the page clock and waits for the probe it starts to finish.
+async function runUntilProbe(page, ms) {
+  const ends = await probeEnds(page);
+  await page.clock.runFor(ms);
+  await waitProbeEnds(page, ends + 1);
+  await settlePage(page);
+}
+
+test("after ten failed cycles a display asks once a minute behind the stopped card until its server answers; a client stays stopped", async () => {
+  const CASES = [
+    { name: "TV", quiet: true, answers: configAnswers({ role: "tv", serverUrl: SHOP }), landing: `${SHOP}/tv` },
+    {
+      name: "the admin's TV window",
+      quiet: true,
+      shopOrigin: LOCAL,
+      search: "?window=tv",
+      answers: configAnswers({ role: "admin" }),
+      landing: `${LOCAL}/tv`,
+    },
+    { name: "client", quiet: false, answers: configAnswers({ serverUrl: SHOP }), landing: `${SHOP}/` },
+  ];
+  for (const { name, quiet, landing, ...options } of CASES) {
+    await withPage(options, async ({ page, shop }) => {
+      await stopRetrying(page);
+      const stopped = await screenState(page);
+      assert.deepEqual([stopped.fallback, stopped.connecting, stopped.reason], [true, false, UNREACHABLE], name);
+      const asked = shop.healthRequests;
+      shop.health = "hold";
+      await page.clock.runFor(MINUTE - 1000);
+      await settlePage(page);
+      assert.equal(shop.healthRequests, asked, `${name}: nothing before the minute is up`);
+      await page.clock.runFor(1000);
+
+      if (!quiet) {
+        shop.health = "healthy";
+        await page.clock.runFor(10 * MINUTE);
+        await settlePage(page);
+        assert.equal(shop.healthRequests, asked, "a stopped client asks nobody, even a server that is up");
+        assert.deepEqual(await screenState(page), stopped);
+        await page.click("#retry-btn");
+        await page.waitForURL(landing);
+        return;
+      }
+
+      // The minute's attempt, held at the server: the card stays as it is.
+      await shop.waitForHeld();
+      assert.deepEqual(await screenState(page), stopped, `${name}: while the attempt runs`);
+      const ends = await probeEnds(page);
+      shop.release("down");
+      await waitProbeEnds(page, ends + 1);
+      await settlePage(page);
+      assert.deepEqual(await screenState(page), stopped, `${name}: after a failed attempt`);
+
+      // One more a minute later; an answer that names a reason changes nothing either.
+      shop.health = "recovery";
+      await runUntilProbe(page, MINUTE);
+      assert.equal(shop.healthRequests, asked + 2, name);
+      assert.deepEqual(await screenState(page), stopped, `${name}: after a recovery-mode answer`);
+      assert.deepEqual(await navigations(page), [], name);
+
+      shop.health = "healthy";
+      await page.clock.runFor(MINUTE);
+      await page.waitForURL(landing);
+      assert.equal(shop.healthRequests, asked + 3, name);
+    });
+  }
+});
+
+test("Retry now, the technician panel and a newly saved address take over a display's background retry", async () => {
+  const OTHER = "http://other.invalid:4200";
+  await withPage({ answers: configAnswers({ role: "tv", serverUrl: SHOP }) }, async ({ page, context, shop }) => {
+    await stopRetrying(page);
+    const asked = shop.healthRequests;
+
+    // Retry now half-way through the minute starts a fresh run of ten cycles,
+    // one attempt each: the minute that was counting is gone.
+    await page.clock.runFor(MINUTE / 2);
+    const ends = await probeEnds(page);
+    await page.click("#retry-btn");
+    await waitProbeEnds(page, ends + 1);
+    await settlePage(page);
+    assert.equal(await page.textContent("#retry-countdown"), "Retrying in 5s...");
+    for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
+    assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
+    assert.equal(shop.healthRequests, asked + 11);
+    // The next minute counts from the new stop.
+    await page.clock.runFor(MINUTE - 1000);
+    await settlePage(page);
+    assert.equal(shop.healthRequests, asked + 11);
+
+    // The technician panel opened while an attempt is out: its late healthy
+    // answer takes the window nowhere, and nothing asks behind the panel.
+    shop.health = "hold";
+    await page.clock.runFor(1000);
+    await shop.waitForHeld();
+    await page.click("#reconfigure-btn");
+    const heldEnds = await probeEnds(page);
+    shop.release("healthy");
+    await waitProbeEnds(page, heldEnds + 1);
+    await settlePage(page);
+    assert.deepEqual(await navigations(page), []);
+    assert.equal((await screenState(page)).technician, true);
+    shop.health = "down";
+    await page.clock.runFor(10 * MINUTE);
+    await settlePage(page);
+    assert.equal(shop.healthRequests, asked + 12);
+
+    // A newly saved address: a fresh run against it, then its own minutes.
+    const other = await routeShop(context, OTHER, "down");
+    await setAnswer(page, "get_config", { value: { role: "tv", serverUrl: OTHER, serverLaunch: null } });
+    await page.fill("#server-url-input", OTHER);
+    await page.click("#save-btn");
+    await stopRetrying(page);
+    assert.equal(other.healthRequests, 11);
+    await runUntilProbe(page, MINUTE);
+    assert.deepEqual([other.healthRequests, shop.healthRequests], [12, asked + 12]);
+    other.health = "healthy";
+    await page.clock.runFor(MINUTE);
+    await page.waitForURL(`${OTHER}/tv`);
   });
 });
 
