@@ -220,7 +220,7 @@ export async function startSession(installation, home, { outputs = 1 } = {}) {
   return api;
 }
 
-// The processes whose parent is PID and whose command line names `program`.
+// The processes whose parent is PID and that run `program` (by its name).
 export async function childrenOf(pid, program) {
   let pids = [];
   try {
@@ -230,8 +230,10 @@ export async function childrenOf(pid, program) {
   }
   const named = [];
   for (const child of pids) {
-    const command = await readFile(`/proc/${child}/cmdline`, "utf8").catch(() => "");
-    if (command.includes(program)) named.push(child);
+    // Not the command line: a child between fork and exec still shows its
+    // parent's, and the keeper's names the program.
+    const name = await readFile(`/proc/${child}/comm`, "utf8").catch(() => "");
+    if (name.trim() === program) named.push(child);
   }
   return named;
 }
