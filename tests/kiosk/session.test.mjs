@@ -73,6 +73,11 @@ test("till session: the window fills the screen; menu and dialog from the keyboa
     assert.deepEqual(window.rect, output.rect, "the till fills the screen");
     assert.equal(window.fullscreen, false);
     assert.equal((await kiosk.windows()).length, 1, "nothing else on screen");
+    // The machine's keyboard, with Ctrl+Alt+F1...F12 as plain keys: no
+    // switching to a virtual terminal.
+    const [sway] = await childrenOf(kiosk.session.child.pid, "sway");
+    const environment = (await readFile(`/proc/${sway}/environ`, "utf8")).split("\0");
+    assert.ok(environment.some((v) => /^XKB_DEFAULT_OPTIONS=(.*,)?srvrkeys:none$/.test(v)), environment.join(" "));
     await waitFor(async () => (await reportsOf("/")) > handedOver, { what: "the server's till page" });
 
     // F10 opens the menu bar; Right, Return: "Check for Updates...". The
