@@ -302,9 +302,19 @@ test('orlo-client-kiosk: install beside orlo-client, log in to the installed ses
   }
   // Scripts only: one package for every machine.
   const kiosk = debFile('orlo-kiosk', 'all');
-  const session = debFile('orlo-client-kiosk', 'all');
   assert.deepEqual(names(await field(kiosk, 'Depends')).sort(), ['dbus-daemon', 'passwd', 'sway']);
-  assert.equal(await field(session, 'Depends'), `orlo-client (= ${shellVersion}), orlo-kiosk (= ${shellVersion})`);
+  const sessionNames = { admin: 'Orlo Admin', client: 'Orlo Till', tv: 'Orlo Customer Display' };
+  for (const { role } of roles) {
+    const deb = debFile(`orlo-${role}-kiosk`, 'all');
+    assert.equal(await field(deb, 'Depends'), `orlo-${role} (= ${shellVersion}), orlo-kiosk (= ${shellVersion})`);
+    assert.match(await field(deb, 'Description'), new RegExp(`^${sessionNames[role]}: a kiosk session`));
+    assert.deepEqual((await run('dpkg-deb', ['-c', deb])).split('\n').map((line) => line.split(/\s+/).slice(5).join(' '))
+      .filter((path) => path && !path.endsWith('/')).sort(), [
+      `./usr/libexec/orlo-kiosk/orlo-${role}-kiosk-session -> orlo-kiosk-session`,
+      `./usr/share/wayland-sessions/orlo-${role}-kiosk.desktop`,
+    ]);
+  }
+  const session = debFile('orlo-client-kiosk', 'all');
 
   const server = await serve((request, response) => response.writeHead(503).end());
   const home = await makeHome('client', server.origin);
