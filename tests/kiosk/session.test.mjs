@@ -119,38 +119,47 @@ test("till session: the window fills the screen; menu and dialog from the keyboa
   });
 });
 
-test("customer display session: full-screen on the chosen screen without a menu bar, keeping it awake; F11 and Escape as on a desktop", async () => {
-  const settings = "# the screen the customer faces\noutput=HEADLESS-2\n";
-  await withSession("tv", { serverUrl: server.origin, outputs: 2, settings }, async (kiosk) => {
-    const shown = await reportsOf("/tv");
-    // Full-screen by the session's rule, holding idle off: no blanking in
-    // front of customers.
-    const tv = await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => w.fullscreen && w.inhibitIdle), {
-      what: "the customer display full-screen, keeping the screen awake",
-    });
-    assert.equal(tv.output, "HEADLESS-2", "on the screen the settings name");
-    const output = (await kiosk.outputs()).find((o) => o.name === "HEADLESS-2");
-    assert.deepEqual(tv.rect, output.rect);
-    await waitFor(async () => (await reportsOf("/tv")) > shown, { what: "the server's TV page" });
-    assert.equal(await kiosk.darkPixels("HEADLESS-2", MENU_CORNER), 0, "no menu bar in front of customers");
+// The screen the settings name, on a machine with two; the only one without
+// settings. The keys are tried on the first.
+const displays = [
+  { outputs: 2, settings: "# the screen the customer faces\noutput=HEADLESS-2\n", screen: "HEADLESS-2", keys: true },
+  { outputs: 1, screen: "HEADLESS-1" },
+];
+for (const { outputs, settings, screen, keys } of displays) {
+  test(`customer display session on ${screen} of ${outputs}: full-screen without a menu bar, keeping it awake${keys ? "; F11 and Escape as on a desktop" : ""}`, async () => {
+    await withSession("tv", { serverUrl: server.origin, outputs, settings }, async (kiosk) => {
+      const shown = await reportsOf("/tv");
+      // Full-screen by the session's rule, holding idle off: no blanking in
+      // front of customers.
+      const tv = await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => w.fullscreen && w.inhibitIdle), {
+        what: "the customer display full-screen, keeping the screen awake",
+      });
+      assert.equal(tv.output, screen);
+      const output = (await kiosk.outputs()).find((o) => o.name === screen);
+      assert.deepEqual(tv.rect, output.rect);
+      await waitFor(async () => (await reportsOf("/tv")) > shown, { what: "the server's TV page" });
+      assert.equal(await kiosk.darkPixels(screen, MENU_CORNER), 0, "no menu bar in front of customers");
+      // The keyboard is the display's, for a technician.
+      await waitFor(async () => (await titled(kiosk, "Orlo TV"))[0]?.focused, { what: "the display focused" });
+      if (!keys) return;
 
-    // A technician's F11 leaves full-screen and shows the menu bar...
-    await waitFor(async () => (await titled(kiosk, "Orlo TV"))[0]?.focused, { what: "the display focused" });
-    await kiosk.type("F11");
-    await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => !w.fullscreen && !w.inhibitIdle), {
-      what: "windowed, letting the screen sleep",
+      // F11 leaves full-screen and shows the menu bar...
+      await kiosk.type("F11");
+      await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => !w.fullscreen && !w.inhibitIdle), {
+        what: "windowed, letting the screen sleep",
+      });
+      await waitFor(async () => (await kiosk.darkPixels(screen, MENU_CORNER)) > 50, { what: "the menu bar" });
+      // ...and F11 again goes back, from where Escape leaves once more.
+      await kiosk.type("F11");
+      await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => w.fullscreen && w.inhibitIdle), {
+        what: "full-screen again",
+      });
+      await waitFor(async () => (await kiosk.darkPixels(screen, MENU_CORNER)) === 0, { what: "the menu bar hidden" });
+      await kiosk.type("Escape");
+      await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => !w.fullscreen), { what: "Escape to leave" });
     });
-    await waitFor(async () => (await kiosk.darkPixels("HEADLESS-2", MENU_CORNER)) > 50, { what: "the menu bar" });
-    // ...and F11 again goes back, from where Escape leaves once more.
-    await kiosk.type("F11");
-    await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => w.fullscreen && w.inhibitIdle), {
-      what: "full-screen again",
-    });
-    await waitFor(async () => (await kiosk.darkPixels("HEADLESS-2", MENU_CORNER)) === 0, { what: "the menu bar hidden" });
-    await kiosk.type("Escape");
-    await waitFor(async () => (await titled(kiosk, "Orlo TV")).find((w) => !w.fullscreen), { what: "Escape to leave" });
   });
-});
+}
 
 test("admin session: the admin fills the first screen, its TV window goes to the second, full-screen or not", async () => {
   await withSession("admin", { outputs: 2 }, async (kiosk) => {
