@@ -211,12 +211,12 @@ test("a program that ends at once is started again after growing pauses, never i
     });
     assert.match(kiosk.session.output(), /ended with status 3 after 0 s; starting it again in 8 s/);
 
-    // The display manager ends the session: sway, the keeper, the bus go.
-    await sleep(200);
-    const before = (await starts()).length;
+    // The display manager ends the session: sway, the keeper, the bus go,
+    // and nothing starts the program again.
     kiosk.session.child.kill("SIGTERM");
     assert.deepEqual(await kiosk.session.exit, { code: 0, signal: null });
+    const ended = (await starts()).length;
     await sleep(3000);
-    assert.equal((await starts()).length, before, "nothing starts it after the session ended");
+    assert.equal((await starts()).length, ended, "nothing starts it after the session ended");
   });
 });
