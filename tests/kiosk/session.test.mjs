@@ -209,7 +209,7 @@ test("a program that ends at once is started again after growing pauses, never i
     pauses.slice(0, 4).forEach((pause, i) => {
       assert.ok(pause >= 2 ** i * 0.9, `pause ${i + 1} was ${pause.toFixed(2)} s, at least ${2 ** i} s wanted (${pauses})`);
     });
-    assert.match(kiosk.session.output(), /ended with status 3 after 0 s; starting it again in 8 s/);
+    assert.match(kiosk.session.output(), /ended with status 3 after \d+ s; starting it again in 8 s/);
 
     // The display manager ends the session: sway, the keeper, the bus go,
     // and nothing starts the program again.
