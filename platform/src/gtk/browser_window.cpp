@@ -218,6 +218,11 @@ int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
   if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
     self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     if (self->idle_inhibitor_) self->idle_inhibitor_->hold(self->fullscreen_);
+    // A change the window manager made by itself (a kiosk's rule that the
+    // customer display starts full-screen, a desktop's own full-screen key)
+    // leaves the window as the shell's own change does: no menu bar while
+    // full-screen, the menu bar back after.
+    if (!self->requested_fullscreen_) self->set_menu_visible(!self->fullscreen_);
     if (self->requested_fullscreen_ == self->fullscreen_) {
       self->requested_fullscreen_.reset();
       if (self->settle_timer_ != 0) {
