@@ -89,9 +89,16 @@ class HttpsUpdater final : public Updater {
     // The hook runs once the new folder is unpacked and checked, and before
     // the swap: nothing (the admin's Shop server) may still run from a
     // folder that is being replaced.
+    bool stopped_for_swap = false;
+    const auto before_swap = [&] {
+      stopped_for_swap = true;
+      if (settings_.before_exit) settings_.before_exit();
+    };
     if (auto installed = install_archive(staging.value(), settings_.installed_folder,
-                                         settings_.executable_name, settings_.before_exit);
+                                         settings_.executable_name, before_swap);
         !installed) {
+      // This process goes on with the folder that is installed.
+      if (stopped_for_swap && settings_.after_failed_swap) settings_.after_failed_swap();
       return installed.error();
     }
 

@@ -35,6 +35,9 @@ struct UpdaterSettings {
   // Runs once the new version is unpacked and checked, just before it is
   // swapped in for the installed folder and the process ends.
   std::function<void()> before_exit;
+  // Runs when that swap failed after `before_exit` had run: the process goes
+  // on with the installed folder, and what the hook stopped may run again.
+  std::function<void()> after_failed_swap;
   // Gives up the single-instance claim before the new version is started,
   // so that it runs as the first instance instead of handing over to this
   // ending process.

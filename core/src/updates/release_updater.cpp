@@ -28,6 +28,10 @@ shell_platform::Result<UpdaterSettings> release_updater_settings(shell_platform:
     settings.before_exit = [&app] {
       if (const auto state = app.state().get<state::AppState>()) state->supervisor.shutdown();
     };
+    // A swap that failed leaves the admin running: its server runs again.
+    settings.after_failed_swap = [&app] {
+      if (const auto state = app.state().get<state::AppState>()) state->supervisor.resume(app);
+    };
   }
   return settings;
 }
