@@ -135,6 +135,13 @@ Result<void> FakeApplication::close_window(std::string_view label) {
   return {};
 }
 
+void FakeApplication::close_all_windows() {
+  std::unique_lock lock(mutex_);
+  pass_gate(lock);
+  windows_.clear();
+  record("close all windows");
+}
+
 Result<void> FakeApplication::focus(std::string_view label) {
   FAKE_FIND_WINDOW(label);
   for (auto& [name, other] : windows_) other.focused = false;

@@ -112,6 +112,7 @@ class FakeApplication final : public shell_platform::Application {
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
   std::unique_ptr<shell_platform::LoopHold> keep_running() override;
+  void close_all_windows() override;  // logs "close all windows"
   bool on_loop_thread() const override;
   void release_single_instance() override;  // logs "release instance"
 

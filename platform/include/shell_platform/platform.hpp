@@ -298,6 +298,10 @@ class Application {
   // it (any thread) lets the loop end when no window is open. Null when the
   // loop has ended already.
   virtual std::unique_ptr<LoopHold> keep_running() = 0;
+  // Closes every window, as a person closing them would: once the last has
+  // gone and nothing holds the loop, the loop ends, the exit hook runs and
+  // `Runtime::run` returns. Any thread; does not wait.
+  virtual void close_all_windows() = 0;
   virtual bool on_loop_thread() const = 0;
 
   // Gives up this process's claim to be the running instance, for a process

@@ -160,6 +160,17 @@ Result<void> NativeApplication::close_window(std::string_view label) {
   });
 }
 
+void NativeApplication::close_all_windows() {
+  loop_->run_or_post([this] {
+    // Each window leaves the map as it is destroyed.
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    for (const auto& label : labels) {
+      if (BrowserWindow* window = find_window(label)) window->close();
+    }
+  });
+}
+
 Result<void> NativeApplication::focus(std::string_view label) {
   return with_window<void>(label, [](BrowserWindow& window) -> Result<void> {
     window.focus();

@@ -65,6 +65,7 @@ class NativeApplication final : public Application {
   void emit(std::string_view event, std::string_view json_payload) override;
   void dispatch(std::function<void()> task) override;
   std::unique_ptr<LoopHold> keep_running() override;
+  void close_all_windows() override;
   bool on_loop_thread() const override { return loop_->on_loop_thread(); }
   void release_single_instance() override;
 
