@@ -20,8 +20,8 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 
+#include "machine_cgroup.hpp"
 #include "process/cgroup_location.hpp"
 #include "process/child_process.hpp"
 #include "process/pidfd.hpp"
@@ -265,45 +265,13 @@ fs::path server_cgroup_of(const Probe& probe) {
   return own ? *own / ("orlo-server-" + std::to_string(probe.pid)) : fs::path();
 }
 
-// Whether the machine as it is lets this process make a cgroup for its
-// servers, read from the machine itself: a cgroup2 file system is mounted,
-// a folder can be made in this process's own cgroup there, and that folder
-// has cgroup.kill. (The probe is this test's child, in the same cgroup.)
-bool machine_allows_a_server_cgroup() {
-  std::string mount_point;
-  std::string mount_root;
-  std::istringstream mounts(orlo_test::read_file("/proc/self/mountinfo"));
-  for (std::string line; std::getline(mounts, line);) {
-    const auto dash = line.find(" - cgroup2 ");
-    if (dash == std::string::npos) continue;
-    std::istringstream fields(line.substr(0, dash));
-    std::string id, parent, device;
-    fields >> id >> parent >> device >> mount_root >> mount_point;
-    break;
-  }
-  std::string own;
-  std::istringstream cgroups(orlo_test::read_file("/proc/self/cgroup"));
-  for (std::string line; std::getline(cgroups, line);) {
-    if (line.starts_with("0::")) own = line.substr(3);
-  }
-  // Paths with characters mountinfo escapes are not met here.
-  if (mount_point.empty() || own.empty() || !own.starts_with(mount_root)) return false;
-  if (mount_root != "/") own.erase(0, mount_root.size());
-  const fs::path trial = fs::path(mount_point + own) / ("orlo-test-" + std::to_string(::getpid()));
-  if (::mkdir(trial.c_str(), 0755) != 0) return false;
-  const bool killable = ::access((trial / "cgroup.kill").c_str(), W_OK) == 0 &&
-                        ::access((trial / "cgroup.procs").c_str(), W_OK) == 0;
-  ::rmdir(trial.c_str());
-  return killable;
-}
-
 class ContainmentTest : public testing::TestWithParam<Machine> {
  protected:
   bool skipped(const Probe& probe) { return probe.mechanism == "unavailable"; }
 
   std::string expected_mechanism() const {
     if (GetParam() == Machine::without_writable_cgroup) return "subreaper";
-    return machine_allows_a_server_cgroup() ? "control_group" : "subreaper";
+    return orlo_test::machine_allows_a_server_cgroup() ? "control_group" : "subreaper";
   }
 };
 
