@@ -54,6 +54,10 @@ class Watch {
   }
 
   void end_everything() {
+    // What the shell adopted since the last look. Its end of the socket
+    // closes a moment before its children pass to a reaper; each child is
+    // taken only while the shell's handle says the shell has not ended.
+    if (scanning()) adopt_new_children();
     if (with_cgroup_) kill_cgroup(kWatchdogCgroupFd);
     std::vector<KnownProcess> roots;
     for (const auto& held : held_) {
