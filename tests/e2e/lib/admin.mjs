@@ -2,7 +2,10 @@
 // and stress checks start it and end it the ways a shop's desktop or a
 // technician does, and what /proc says about the processes it leaves.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, cpSync, lstatSync, readFileSync, readdirSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
+import {
+  accessSync, chmodSync, constants, cpSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync,
+  rmdirSync, writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { findWindow, run, tempHome } from './harness.mjs';
 
@@ -52,14 +55,45 @@ export function serverChildren(parent) {
     commandLine(pid).some((arg) => arg.endsWith('main.js')));
 }
 
-// Where the cgroup (v2) file system is mounted, or null.
-function cgroup2MountPoint() {
+// Where the cgroup (v2) file system is mounted and which part of the
+// hierarchy it shows, or null.
+function cgroup2Mount() {
   for (const line of readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
     const [before, after] = line.split(' - ');
-    if (after?.split(' ')[0] === 'cgroup2') return before.split(' ')[4].replace(/\\040/g, ' ');
+    if (after?.split(' ')[0] !== 'cgroup2') continue;
+    const fields = before.split(' ');
+    return { mountPoint: fields[4].replace(/\\040/g, ' '), root: fields[3] };
   }
   return null;
 }
+
+function cgroup2MountPoint() {
+  return cgroup2Mount()?.mountPoint ?? null;
+}
+
+// The containment the admin must give its server on this machine as it is,
+// read from the machine itself, not from the admin: 'cgroup' when a cgroup2
+// file system is mounted, a folder can be made in this process's own cgroup
+// (which the admin, started from here, shares) and that folder has
+// cgroup.kill; 'no cgroup' otherwise.
+export const machineContainment = (() => {
+  const mount = cgroup2Mount();
+  const own = readFileSync('/proc/self/cgroup', 'utf8').split('\n')
+    .find((line) => line.startsWith('0::'))?.slice(3);
+  if (!mount || own === undefined || !own.startsWith(mount.root)) return 'no cgroup';
+  const relative = mount.root === '/' ? own : own.slice(mount.root.length);
+  const trial = join(mount.mountPoint, relative, `orlo-test-${process.pid}`);
+  try { mkdirSync(trial); } catch { return 'no cgroup'; }
+  try {
+    accessSync(join(trial, 'cgroup.kill'), constants.W_OK);
+    accessSync(join(trial, 'cgroup.procs'), constants.W_OK);
+    return 'cgroup';
+  } catch {
+    return 'no cgroup';
+  } finally {
+    rmdirSync(trial);
+  }
+})();
 
 // Whether the admin can be run as on a machine without a writable cgroup: in
 // a mount namespace of its own where the cgroup file system is read-only
