@@ -17,7 +17,7 @@ const supervisor = read('supervisor');
 const ratio = (r) => `${r >= 0.01 ? r.toFixed(2) : r.toPrecision(2)} x`;
 const ms = (v) => `${v.toFixed(0)} ms`;
 const mib = (v) => `${v.toFixed(0)} MiB`;
-// The shell's start-up figure against one of the others measured with it.
+// The shell's figure against one of the others measured with it.
 const against = (values, other) => ({ shell: values.shell, peer: values[other] });
 const rows = [
   ['exec to first bootstrap script', 'floor, shell settings', against(startup.startup_ms, 'floor'), ms],
@@ -26,6 +26,8 @@ const rows = [
   ['idle PSS of the process tree', 'floor, shell settings', against(startup.idle_pss_mib, 'floor'), mib],
   ['idle PSS of the process tree', 'floor, WebKitGTK defaults', against(startup.idle_pss_mib, 'floor_defaults'), mib],
   ['idle PSS of the process tree', 'Chromium --app', startup.idle_pss_mib, mib],
+  [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'floor, shell settings',
+   against(idle.idle_cpu_s, 'floor'), (v) => `${v.toFixed(2)} s`],
   [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'Chromium --app', idle.idle_cpu_s,
    (v) => `${v.toFixed(2)} s`],
   ['restart after exit 86', 'PM2', supervisor.restart_ms, (v) => `${v.toFixed(1)} ms`],
