@@ -46,6 +46,14 @@ for (const row of table) {
     .join('  ').trimEnd());
 }
 
+const bridge = (() => { try { return read('bridge'); } catch { return null; } })();
+if (bridge) {
+  console.log(`one bridge call, page to native side and back (median of ${bridge.bridge_ms.runs}): ` +
+              `the page's first ${bridge.bridge_ms.first.toFixed(0)} ms, its second ` +
+              `${bridge.bridge_ms.second.toFixed(0)} ms, later ${bridge.bridge_ms.steady.toFixed(2)} ms each ` +
+              `(answered in the page: ${bridge.bridge_ms.in_page_steady.toFixed(3)} ms)`);
+}
+
 if (startup.startup_paired_ratio) {
   console.log(`start-up, each round's shell time over the peer's in the same round (median of ${startup.runs}): ` +
               `floor ${ratio(startup.startup_paired_ratio.floor)}, Chromium ${ratio(startup.startup_paired_ratio.peer)}`);
