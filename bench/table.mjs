@@ -30,6 +30,8 @@ const rows = [
    against(idle.idle_cpu_s, 'floor'), (v) => `${v.toFixed(2)} s`],
   [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'Chromium --app', idle.idle_cpu_s,
    (v) => `${v.toFixed(2)} s`],
+  ['restart after exit 86', 'sh started unsupervised', against(supervisor.restart_ms, 'floor'),
+   (v) => `${v.toFixed(1)} ms`],
   ['restart after exit 86', 'PM2', supervisor.restart_ms, (v) => `${v.toFixed(1)} ms`],
   [`capture ${supervisor.capture_s.bytes / 1e6} MB of output`, 'tee -a', supervisor.capture_s,
    (v) => `${v.toFixed(2)} s`],
