@@ -14,7 +14,8 @@
 //   icon         the windows' default icon looked up in the icon theme
 //   menu         a menu bar of two items above the web view
 //   scripts      an init script, and a script message handler with its relay
-//                scripts in a script world of its own (the command bridge)
+//                scripts in a script world of its own (the command bridge),
+//                with the engine's script context made while the page loads
 //   scheme       the page's host served from a custom URI scheme ("floor:"),
 //                read from the folder named by ORLO_FLOOR_PAGES
 #include <gtk/gtk.h>
@@ -98,6 +99,15 @@ void add_scripts(WebKitUserContentManager* manager) {
   webkit_user_script_unref(page_side);
 }
 
+// The first script value this process holds (the first message's) makes the
+// engine's shared script context here; asking for one value early makes it
+// while the page still loads, as the shell does.
+void on_warm_up_done(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{}");
@@ -144,6 +154,10 @@ GtkWidget* open_window(const Options& options, GtkApplication* application) {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   }
   webkit_web_view_load_uri(view, options.url.c_str());
+  if (has(options, "scripts")) {
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, on_warm_up_done,
+                                        nullptr);
+  }
 
   if (has(options, "icon")) gtk_window_set_default_icon_name("orlo-client");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

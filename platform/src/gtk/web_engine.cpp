@@ -17,12 +17,22 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   follow_download(download, *handler);
 }
 
-// A page's bridge calls reach this process as script values, so the first
-// one starts the script engine here, holding up that call's answer by several
-// milliseconds. Starting it once while the first page still loads, when this
-// process has nothing else to do, leaves the first call only its own work.
-gboolean warm_up_script_engine(gpointer) {
-  g_object_unref(jsc_context_new());
+// A page's bridge calls reach this process as script values, which live in a
+// script context that the engine makes here for the first of them and keeps:
+// making it (the script engine's start included) held up the first call's
+// answer by more than all the calls after it. Asking the first view for one
+// value while its first page still loads, when this process has little else
+// to do, makes that context then.
+void on_warm_up_value(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+}
+
+gboolean warm_up_script_engine(gpointer view) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "0", -1, nullptr, nullptr, nullptr,
+                                      on_warm_up_value, nullptr);
+  g_object_unref(view);
   return G_SOURCE_REMOVE;
 }
 
@@ -57,10 +67,7 @@ WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) {
   // Views with a web process of their own leave one of the engine's threads
   // and an event descriptor behind every few windows that open and close;
   // views that share the open view's process leave nothing.
-  if (views_.empty() && !script_engine_warmed_) {
-    script_engine_warmed_ = true;
-    g_idle_add_full(G_PRIORITY_LOW, warm_up_script_engine, nullptr, nullptr);
-  }
+  const bool warm_up = views_.empty() && !script_engine_warmed_;
   WebKitWebView* view =
       views_.empty()
           ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
@@ -70,6 +77,11 @@ WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) {
                                          nullptr));
   views_.push_back(view);
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), &views_);
+  if (warm_up) {
+    // At idle, once the view has started loading its page.
+    script_engine_warmed_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, warm_up_script_engine, g_object_ref(view), nullptr);
+  }
   return view;
 }
 
