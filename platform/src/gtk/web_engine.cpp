@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #include "downloads.hpp"
 #include "page_scheme.hpp"
 
@@ -32,10 +34,16 @@ void forget_view(WebKitWebView* view, gpointer data) {
 
 }  // namespace
 
-WebEngine::WebEngine(const PageSource* pages, DownloadRouter router)
+WebEngine::WebEngine(const PageSource* pages, DownloadRouter router, PageSandbox sandbox)
     : context_(webkit_web_context_new()),
       settings_(webkit_settings_new()),
-      router_(std::move(router)) {
+      router_(std::move(router)),
+      sandbox_(std::move(sandbox)) {
+  // Before the context starts its first web process. Nothing is added to
+  // what WebKit opens to the sandbox: the pages reach files and the network
+  // only through the engine's other processes.
+  webkit_web_context_set_sandbox_enabled(context_, sandbox_.on ? TRUE : FALSE);
+  if (!sandbox_.on) std::fprintf(stderr, "orlo: page sandbox off: %s\n", sandbox_.why_off.c_str());
   serve_pages(context_, pages);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &router_);
