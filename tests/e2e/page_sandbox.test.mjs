@@ -70,9 +70,16 @@ const LAUNCHES = {
   'user namespaces forbidden': (program) => ['bwrap', ['--unshare-user', '--disable-userns',
     '--uid', String(NOBODY), '--gid', String(NOBODY), '--dev-bind', '/', '/', '--',
     'dbus-run-session', `--config-file=${sessionBusConfig}`, '--', program]],
-  // WebKit runs bubblewrap by its full path, as the shell's trial does.
+  // WebKit runs bubblewrap and xdg-dbus-proxy by their full paths, as the
+  // shell's trial does: here they are what the mount namespace has there.
   'bubblewrap cannot be run': (program) => ['unshare', ['--mount', '--propagation', 'private', '--', 'sh', '-c',
     'mount --bind /dev/null /usr/bin/bwrap && exec "$0"', program]],
+  'programs missing': (program) => ['unshare', ['--mount', '--propagation', 'private', '--', 'sh', '-c',
+    'mount -t tmpfs empty /usr/bin && exec "$0"', program]],
+  // The shell reaches the X server through its socket in the abstract
+  // namespace, which a network of its own does not share.
+  'display without a socket file': (program) => ['unshare', ['--mount', '--propagation', 'private', '--', 'sh', '-c',
+    'mount -t tmpfs empty /tmp/.X11-unix && exec "$0"', program]],
 };
 
 function start(role, launch, env = {}) {
@@ -182,6 +189,10 @@ const WITHOUT = [
     reason: /^bubblewrap cannot make the sandbox here: .*namespace.*$/ },
   { role: 'client', launch: 'bubblewrap cannot be run', env: {},
     reason: /^bubblewrap cannot be run \(\/usr\/bin\/bwrap\): Permission denied$/ },
+  { role: 'tv', launch: 'programs missing', env: {},
+    reason: /^xdg-dbus-proxy is not installed \(\/usr\/bin\/xdg-dbus-proxy\)$/ },
+  { role: 'client', launch: 'display without a socket file', env: {},
+    reason: /^the pages' processes could not reach the display ":\d+" from inside it \(no socket file of a local X server\)$/ },
   { role: 'client', launch: 'root', env: { WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1' },
     reason: /^turned off by WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS in the environment$/ },
 ];

@@ -1,10 +1,13 @@
 #include "sandbox_probe.hpp"
 
 #include <fcntl.h>
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +205,38 @@ void SandboxProbe::finish_trial() {
   } else {
     verdict_ = off(failure(status, said));
   }
+}
+
+DisplayReach display_reach() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    const char* name = g_getenv("WAYLAND_DISPLAY");
+    if (name != nullptr && name[0] == '/') return {std::string(name), std::nullopt};
+    return {};
+  }
+  if (!GDK_IS_X11_DISPLAY(display)) return {};
+  // The page processes open the display their environment names, as WebKit
+  // reads it too: ":<number>" or ":<number>.<screen>", whose socket file is
+  // /tmp/.X11-unix/X<number>.
+  const char* name = g_getenv("DISPLAY");
+  const std::string_view text = name != nullptr ? name : "";
+  std::string number;
+  if (text.starts_with(':')) {
+    for (const char c : text.substr(1)) {
+      if (c < '0' || c > '9') break;
+      number += c;
+    }
+  }
+  const std::string rest = number.empty() ? "" : std::string(text.substr(1 + number.size()));
+  struct stat socket_file {};
+  if (!number.empty() && (rest.empty() || rest.front() == '.') &&
+      ::stat(("/tmp/.X11-unix/X" + number).c_str(), &socket_file) == 0 &&
+      S_ISSOCK(socket_file.st_mode)) {
+    return {};
+  }
+  return {std::nullopt, "the pages' processes could not reach the display \"" + std::string(text) +
+                            "\" from inside it (no socket file of a local X server)"};
 }
 
 void keep_media_registry_apart(const std::string& identifier) {

@@ -45,6 +45,21 @@ class SandboxProbe {
   int trial_errors_ = -1;  // read end of bubblewrap's standard error
 };
 
+// How the page processes reach the display from inside the sandbox. WebKit
+// opens to them the Wayland socket named relative to the runtime folder and
+// the socket file of a local X display. A Wayland socket named by its full
+// path it leaves out: that one must be added (`path_to_add`). An X display
+// with no socket file here (one over the network) cannot be reached from
+// inside at all (`unreachable` says why), and a page process that cannot
+// reach its display ends the whole program.
+struct DisplayReach {
+  std::optional<std::string> path_to_add;
+  std::optional<std::string> unreachable;
+};
+
+// For the display the toolkit opened; the loop thread, once GTK is set up.
+DisplayReach display_reach();
+
 // WebKit lets the page processes write to the folder that holds GStreamer's
 // plugin registry, which by default is the user's whole cache folder (the
 // engine's own HTTP cache among the rest). Unless the environment names a

@@ -6,6 +6,7 @@
 
 #include "downloads.hpp"
 #include "page_scheme.hpp"
+#include "sandbox_probe.hpp"
 
 namespace shell_platform::gtk {
 namespace {
@@ -39,9 +40,18 @@ WebEngine::WebEngine(const PageSource* pages, DownloadRouter router, PageSandbox
       settings_(webkit_settings_new()),
       router_(std::move(router)),
       sandbox_(std::move(sandbox)) {
-  // Before the context starts its first web process. Nothing is added to
-  // what WebKit opens to the sandbox: the pages reach files and the network
-  // only through the engine's other processes.
+  // Before the context starts its first web process. Of what WebKit opens to
+  // the sandbox nothing is added but a display socket it would miss: the
+  // pages reach files and the network only through the engine's other
+  // processes.
+  if (sandbox_.on) {
+    const DisplayReach display = display_reach();
+    if (display.unreachable) {
+      sandbox_ = PageSandbox{false, *display.unreachable};
+    } else if (display.path_to_add) {
+      webkit_web_context_add_path_to_sandbox(context_, display.path_to_add->c_str(), FALSE);
+    }
+  }
   webkit_web_context_set_sandbox_enabled(context_, sandbox_.on ? TRUE : FALSE);
   if (!sandbox_.on) std::fprintf(stderr, "orlo: page sandbox off: %s\n", sandbox_.why_off.c_str());
   serve_pages(context_, pages);

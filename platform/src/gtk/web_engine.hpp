@@ -39,7 +39,7 @@ class WebEngine {
   WebKitWebContext* context_;
   WebKitSettings* settings_;
   DownloadRouter router_;
-  const PageSandbox sandbox_;
+  PageSandbox sandbox_;                // fixed once the constructor is done
   std::vector<WebKitWebView*> views_;  // open views, oldest first
   bool script_engine_warmed_ = false;
 };
