@@ -2,11 +2,13 @@
 // program does to show a page. One window, one web view, the page given on
 // the command line, and nothing else of the shell.
 //
-//   orlo-bench-floor [--engine shell|defaults] [--add PIECE]... URL
+//   orlo-bench-floor [--engine shell|defaults] [--sandbox on|off] [--add PIECE]... URL
 //
 // --engine shell (the default) sets up the web engine as the shell does: a
-// web context of its own with the document-viewer cache model, and settings
-// with hardware acceleration off. --engine defaults keeps WebKitGTK's own.
+// web context of its own with the document-viewer cache model, its web
+// processes in WebKit's sandbox, and settings with hardware acceleration
+// off. --engine defaults keeps WebKitGTK's own (no sandbox among them).
+// --sandbox off leaves the shell's engine without the sandbox.
 //
 // Each --add puts back one piece of what the shell does around its window,
 // built the same way, so the benchmark can tell what each one costs:
@@ -30,6 +32,7 @@ namespace {
 
 struct Options {
   bool shell_engine = true;
+  bool sandbox = true;
   std::set<std::string> pieces;
   std::string url;
 };
@@ -130,6 +133,7 @@ GtkWidget* open_window(const Options& options, GtkApplication* application) {
   WebKitWebView* view = nullptr;
   if (options.shell_engine) {
     WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, options.sandbox ? TRUE : FALSE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (has(options, "scheme")) {
       webkit_web_context_register_uri_scheme(context, "floor", on_page_request, nullptr, nullptr);
@@ -184,6 +188,10 @@ bool parse(int argc, char** argv, Options& options) {
       const std::string engine = argv[++index];
       if (engine != "shell" && engine != "defaults") return false;
       options.shell_engine = engine == "shell";
+    } else if (argument == "--sandbox" && index + 1 < argc) {
+      const std::string sandbox = argv[++index];
+      if (sandbox != "on" && sandbox != "off") return false;
+      options.sandbox = sandbox == "on";
     } else if (argument == "--add" && index + 1 < argc) {
       const std::string piece = argv[++index];
       bool known = false;
@@ -196,8 +204,10 @@ bool parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  // The pieces are the shell's, so they go with its engine set-up.
-  return !options.url.empty() && (options.shell_engine || options.pieces.empty());
+  // The pieces and the sandbox switch are the shell's, so they go with its
+  // engine set-up.
+  return !options.url.empty() &&
+         (options.shell_engine || (options.pieces.empty() && options.sandbox));
 }
 
 }  // namespace
@@ -206,7 +216,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fputs(
-        "usage: orlo-bench-floor [--engine shell|defaults] [--add "
+        "usage: orlo-bench-floor [--engine shell|defaults] [--sandbox on|off] [--add "
         "application|icon|menu|scripts|scheme]... URL\n",
         stderr);
     return 2;

@@ -23,11 +23,13 @@ const rows = [
   ['exec to first bootstrap script', 'floor, shell settings', against(startup.startup_ms, 'floor'), ms],
   ['exec to first bootstrap script', 'floor, WebKitGTK defaults', against(startup.startup_ms, 'floor_defaults'), ms],
   ['exec to first bootstrap script', 'Chromium --app', startup.startup_ms, ms],
+  ['exec to first bootstrap script', 'the shell, pages\' sandbox off', against(startup.startup_ms, 'sandbox_off'), ms],
   ['idle PSS of the process tree', 'floor, shell settings', against(startup.idle_pss_mib, 'floor'), mib],
   ['idle PSS of the process tree', 'floor, WebKitGTK defaults', against(startup.idle_pss_mib, 'floor_defaults'), mib],
   ['idle PSS of the process tree', 'Chromium --app', startup.idle_pss_mib, mib],
   [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'floor, shell settings',
    against(idle.idle_cpu_s, 'floor'), (v) => `${v.toFixed(2)} s`],
+  ['idle PSS of the process tree', 'the shell, pages\' sandbox off', against(startup.idle_pss_mib, 'sandbox_off'), mib],
   [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'Chromium --app', idle.idle_cpu_s,
    (v) => `${v.toFixed(2)} s`],
   ['restart after exit 86', 'sh started unsupervised', against(supervisor.restart_ms, 'floor'),
@@ -58,7 +60,8 @@ if (bridge) {
 
 if (startup.startup_paired_ratio) {
   console.log(`start-up, each round's shell time over the peer's in the same round (median of ${startup.runs}): ` +
-              `floor ${ratio(startup.startup_paired_ratio.floor)}, Chromium ${ratio(startup.startup_paired_ratio.peer)}`);
+              `floor ${ratio(startup.startup_paired_ratio.floor)}, Chromium ${ratio(startup.startup_paired_ratio.peer)}, ` +
+              `the shell without the pages' sandbox ${ratio(startup.startup_paired_ratio.sandbox_off)}`);
 }
 
 const cpu = cpus();

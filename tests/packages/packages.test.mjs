@@ -110,6 +110,8 @@ async function checkPackageFields(deb, { role, product }) {
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   // The stand-in server asks for Node.js 20 or newer.
   if (role === 'admin') assert.match(await field('Depends'), /(^|, )nodejs \(>= 20\.0\.0\)(,|$)/);
+  // What the pages' sandbox runs.
+  for (const tool of ['bubblewrap', 'xdg-dbus-proxy']) assert.ok(depends.includes(tool), `${tool} in ${depends}`);
   return { depends, installedSize: Number(await field('Installed-Size')) };
 }
 

@@ -276,6 +276,11 @@ void FakeApplication::emit(std::string_view event, std::string_view json_payload
   record("emit " + std::string(event) + " " + std::string(json_payload));
 }
 
+shell_platform::PageSandbox FakeApplication::page_sandbox() const {
+  std::lock_guard lock(mutex_);
+  return page_sandbox_;
+}
+
 void FakeApplication::release_single_instance() {
   std::lock_guard lock(mutex_);
   record("release instance");
@@ -371,6 +376,11 @@ void FakeApplication::fail_menu_creation(bool fail) {
 void FakeApplication::fail_shortcut_registration(bool fail) {
   std::lock_guard lock(mutex_);
   fail_shortcuts_ = fail;
+}
+
+void FakeApplication::set_page_sandbox(shell_platform::PageSandbox sandbox) {
+  std::lock_guard lock(mutex_);
+  page_sandbox_ = std::move(sandbox);
 }
 
 void FakeApplication::queue_answer(bool first_button) {

@@ -75,6 +75,7 @@ class FakeApplication final : public shell_platform::Application {
   // --- shell_platform::Application
   const shell_platform::AppIdentity& identity() const override { return identity_; }
   shell_platform::ManagedState& state() override { return state_; }
+  shell_platform::PageSandbox page_sandbox() const override;  // on, unless set
   shell_platform::Result<std::filesystem::path> config_dir() override;
   shell_platform::Result<std::filesystem::path> local_data_dir() override;
   shell_platform::Result<std::filesystem::path> log_dir() override;
@@ -125,6 +126,7 @@ class FakeApplication final : public shell_platform::Application {
   void fail_window_creation(bool fail);
   void fail_menu_creation(bool fail);
   void fail_shortcut_registration(bool fail);
+  void set_page_sandbox(shell_platform::PageSandbox sandbox);
   void queue_answer(bool first_button);                     // next ask()
   void queue_save_path(std::optional<std::string> answer);  // next choose_save_path()
   void set_loop_thread_is_current(bool current);
@@ -174,6 +176,7 @@ class FakeApplication final : public shell_platform::Application {
   bool fail_menus_ = false;
   bool fail_shortcuts_ = false;
   bool loop_thread_current_ = true;
+  shell_platform::PageSandbox page_sandbox_{true, {}};
   std::deque<bool> answers_;
   std::deque<std::optional<std::string>> save_paths_;
   std::vector<std::string> log_;

@@ -15,6 +15,7 @@ std::string render_report(const Report& report) {
   line("System: " + report.operating_system + " " + report.architecture);
   line("Server URL: " + report.server_url.value_or("not set"));
   line("Supervisor: " + report.supervisor);
+  line("Page sandbox: " + report.page_sandbox);
   if (!report.server_output) return text;
 
   const ServerOutputSection& output = *report.server_output;

@@ -35,6 +35,7 @@ struct Report {
   std::string architecture;
   std::optional<std::string> server_url;
   std::string supervisor;                            // a status name or "not supervised"
+  std::string page_sandbox;                          // "on" or "off: <reason>"
   std::optional<ServerOutputSection> server_output;  // admin only
 };
 

@@ -223,6 +223,18 @@ class ManagedState {
 };
 
 // ---------------------------------------------------------------------------
+// The web engine's sandbox
+
+// Whether the processes that run the pages' scripts are confined in the web
+// engine's sandbox (namespaces of their own: no view of the user's files,
+// of other processes or of the network except through the engine). Decided
+// once, before the first page process starts.
+struct PageSandbox {
+  bool on = false;
+  std::string why_off;  // a plain sentence; empty when on
+};
+
+// ---------------------------------------------------------------------------
 // The running application
 
 // Keeps the event loop running while it lives (see `Application::keep_running`).
@@ -237,6 +249,8 @@ class Application {
 
   virtual const AppIdentity& identity() const = 0;
   virtual ManagedState& state() = 0;
+  // Fixed before the setup hook runs; any thread.
+  virtual PageSandbox page_sandbox() const = 0;
 
   // Folders. Each fails with the path facility's error text ("unknown path")
   // when it cannot be resolved; none is created here.

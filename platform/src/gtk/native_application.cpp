@@ -13,7 +13,8 @@
 
 namespace shell_platform::gtk {
 
-NativeApplication::NativeApplication(GtkApplication* application, const AppHooks& hooks)
+NativeApplication::NativeApplication(GtkApplication* application, const AppHooks& hooks,
+                                     PageSandbox sandbox)
     : application_(application),
       hooks_(hooks),
       loop_(std::make_shared<LoopDispatcher>()),
@@ -24,7 +25,9 @@ NativeApplication::NativeApplication(GtkApplication* application, const AppHooks
         if (!hooks_.commands) return {false, "unknown command " + std::string(name)};
         return hooks_.commands(*this, name, args_json);
       }),
-      engine_(&hooks_.pages, [this](WebKitWebView* view) { return download_handler_of(view); }),
+      engine_(
+          &hooks_.pages, [this](WebKitWebView* view) { return download_handler_of(view); },
+          std::move(sandbox)),
       shortcuts_([this](const Shortcut& shortcut, KeyState state) {
         if (hooks_.shortcut) hooks_.shortcut(*this, shortcut, state);
       }) {}

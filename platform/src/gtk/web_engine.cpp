@@ -2,8 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #include "downloads.hpp"
 #include "page_scheme.hpp"
+#include "sandbox_probe.hpp"
 
 namespace shell_platform::gtk {
 namespace {
@@ -42,10 +45,25 @@ void forget_view(WebKitWebView* view, gpointer data) {
 
 }  // namespace
 
-WebEngine::WebEngine(const PageSource* pages, DownloadRouter router)
+WebEngine::WebEngine(const PageSource* pages, DownloadRouter router, PageSandbox sandbox)
     : context_(webkit_web_context_new()),
       settings_(webkit_settings_new()),
-      router_(std::move(router)) {
+      router_(std::move(router)),
+      sandbox_(std::move(sandbox)) {
+  // Before the context starts its first web process. Of what WebKit opens to
+  // the sandbox nothing is added but a display socket it would miss: the
+  // pages reach files and the network only through the engine's other
+  // processes.
+  if (sandbox_.on) {
+    const DisplayReach display = display_reach();
+    if (display.unreachable) {
+      sandbox_ = PageSandbox{false, *display.unreachable};
+    } else if (display.path_to_add) {
+      webkit_web_context_add_path_to_sandbox(context_, display.path_to_add->c_str(), FALSE);
+    }
+  }
+  webkit_web_context_set_sandbox_enabled(context_, sandbox_.on ? TRUE : FALSE);
+  if (!sandbox_.on) std::fprintf(stderr, "orlo: page sandbox off: %s\n", sandbox_.why_off.c_str());
   serve_pages(context_, pages);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &router_);

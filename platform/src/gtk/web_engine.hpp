@@ -1,7 +1,7 @@
 // The web engine shared by every window: one web context serving the
 // built-in pages, one set of settings, one web process for the windows open
-// together, and the routing of downloads to the window whose view started
-// them.
+// together, the sandbox its web processes run in, and the routing of
+// downloads to the window whose view started them.
 #pragma once
 
 #include <functional>
@@ -22,8 +22,9 @@ class WebEngine {
   // view's default behaviour.
   using DownloadRouter = std::function<const DownloadHandler*(WebKitWebView* view)>;
 
-  // `pages` must outlive the engine.
-  WebEngine(const PageSource* pages, DownloadRouter router);
+  // `pages` must outlive the engine. The web processes run in WebKit's
+  // sandbox when `sandbox` says it is on (see sandbox_probe.hpp).
+  WebEngine(const PageSource* pages, DownloadRouter router, PageSandbox sandbox);
   ~WebEngine();
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
@@ -32,10 +33,13 @@ class WebEngine {
   // While another view is open, the new one shares its web process.
   WebKitWebView* create_view(WebKitUserContentManager* manager);
 
+  const PageSandbox& sandbox() const { return sandbox_; }
+
  private:
   WebKitWebContext* context_;
   WebKitSettings* settings_;
   DownloadRouter router_;
+  PageSandbox sandbox_;                // fixed once the constructor is done
   std::vector<WebKitWebView*> views_;  // open views, oldest first
   bool script_engine_warmed_ = false;
 };
