@@ -79,14 +79,23 @@ export function processesOf(rootPid, home, except = []) {
   return [...members].filter((pid) => !excluded.has(pid));
 }
 
-// One process's memory in KiB: its PSS, and the part of it that is its own
-// (private pages, which no other process's start or end changes); zeros once
-// it has gone.
+// One process's memory in KiB; zeros once it has gone.
+// - pss: its proportional share of every page it maps.
+// - dirty: the PSS of its dirty pages (its heaps, stacks, written mappings,
+//   and its share of memory written together with its own partners: its
+//   web processes, its display server). No other program moves it. The
+//   clean part of PSS is pages of library and data files, whose share moves
+//   whenever another program maps or drops the same files; and a clean page
+//   counts as private as soon as the last other program that mapped it ends,
+//   so the private figure moves too.
+// - private: its private pages, clean and dirty, printed beside them.
 export function memoryKiB(pid) {
   let rollup;
-  try { rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'); } catch { return { pss: 0, private: 0 }; }
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+  try { rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'); } catch { return { pss: 0, dirty: 0, private: 0 }; }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
+  // Pss_Dirty came with Linux 6.0; before, the private dirty part stands in.
+  const dirty = Number.isNaN(field('Pss_Dirty')) ? field('Private_Dirty') : field('Pss_Dirty');
+  return { pss: field('Pss'), dirty, private: field('Private_Clean') + field('Private_Dirty') };
 }
 
 export function pssMiB(pids) {

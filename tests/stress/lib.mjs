@@ -129,19 +129,20 @@ export function grownHoldings(before, after) {
 }
 
 // What a program uses, read every half second over `windowMs`: the root
-// process's descriptors and threads, and the PSS of its processes with its
-// private part, each as the lowest seen. A page's heap grows and shrinks
-// with its garbage collection over tens of seconds, and the engine keeps a
-// worker thread or a descriptor in passing now and then; what stays is the
-// low, and a leak raises it. The PSS by process name is that of the lowest
-// read, and the highest PSS seen is given for comparison. `except` names
-// subtrees to leave out, such as a server. PSS counts shared pages in part,
-// so it also moves when other programs map the same libraries; the private
-// part does not.
+// process's descriptors and threads, and the memory of its processes (PSS,
+// its dirty part, and the private part; see memoryKiB), each as the lowest
+// seen. A page's heap grows and shrinks with its garbage collection over
+// tens of seconds, and the engine keeps a worker thread or a descriptor in
+// passing now and then; what stays is the low, and a leak raises it. The PSS
+// by process name is that of the lowest read, and the highest PSS seen is
+// given for comparison. `except` names subtrees to leave out, such as a
+// server. Growth is judged by the dirty part: the rest of PSS, and the
+// private figure, move when other programs map or drop the same libraries.
 export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } = {}) {
   const reads = [];
   for (const end = Date.now() + windowMs; ;) {
     const byName = new Map();
+    let dirty = 0;
     let own = 0;
     for (const member of processesOf(pid, home, except)) {
       let name;
@@ -149,10 +150,11 @@ export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } 
       const memory = memoryKiB(member);
       const entry = byName.get(name) ?? { count: 0, mib: 0 };
       byName.set(name, { count: entry.count + 1, mib: entry.mib + memory.pss / 1024 });
+      dirty += memory.dirty / 1024;
       own += memory.private / 1024;
     }
     const pss = [...byName.values()].reduce((sum, entry) => sum + entry.mib, 0);
-    reads.push({ fds: countEntries(`/proc/${pid}/fd`), threads: countEntries(`/proc/${pid}/task`), pss, own, byName });
+    reads.push({ fds: countEntries(`/proc/${pid}/fd`), threads: countEntries(`/proc/${pid}/task`), pss, dirty, own, byName });
     if (Date.now() >= end) break;
     await sleep(500);
   }
@@ -162,12 +164,22 @@ export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } 
     fds: lowest('fds'),
     threads: lowest('threads'),
     pss: low.pss,
+    dirty: lowest('dirty'),
     private: lowest('own'),
     highPss: Math.max(...reads.map((read) => read.pss)),
     breakdown: [...low.byName].map(([name, { count, mib }]) => `${name}${count > 1 ? ` x${count}` : ''} ${mib.toFixed(0)}`)
       .join(', '),
   };
 }
+
+// A memory sample as the checks print it.
+export const memoryFigures = (usage) =>
+  `PSS ${usage.pss.toFixed(1)} MiB (${usage.breakdown}; dirty ${usage.dirty.toFixed(1)}, private ${usage.private.toFixed(1)})`;
+
+// Growth from `first` to `later` by the dirty part, as a share of the first
+// PSS: the bounds are set as a share of a program's PSS, and only the dirty
+// part is the program's own doing.
+export const dirtyGrowth = (first, later) => (later.dirty - first.dirty) / first.pss;
 
 // One summary line the driver script collects.
 export function report(check, passed, figure) {

@@ -9,11 +9,14 @@
 // Open and close: the shell's descriptors and threads after the last close
 // are what they were before the first open, and the PSS of the shell and its
 // web engine helpers (the server left out) after the last close is within
-// 5 % of that after the first close.
+// 5 % of that after the first close, counted in its dirty part alone
+// (lib.mjs, dirtyGrowth): the rest moves with other programs on the machine.
 // Full-screen: with the TV window open, each press flips it; after the last
 // flip the TV window is closed again, and descriptors and threads are back
 // where they started too.
-import { grownHoldings, holdings, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil } from './lib.mjs';
+import {
+  dirtyGrowth, grownHoldings, holdings, memoryFigures, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil,
+} from './lib.mjs';
 import { run, startWindowManager } from '../e2e/lib/harness.mjs';
 import net from 'node:net';
 
@@ -99,22 +102,20 @@ try {
 
   const start = await usage();
   const held = holdings(pid);
-  console.log(`before: ${start.fds} descriptors, ${start.threads} threads, PSS ${start.pss.toFixed(1)} MiB (${start.breakdown}; private ${start.private.toFixed(1)})`);
+  console.log(`before: ${start.fds} descriptors, ${start.threads} threads, ${memoryFigures(start)}`);
   let afterFirst;
   const began = Date.now();
   for (let cycle = 1; cycle <= cycles; cycle += 1) {
     await close(await open());
     if (cycle === 1) {
       afterFirst = await usage();
-      console.log(`after the first close: ${afterFirst.fds} descriptors, ${afterFirst.threads} threads, ` +
-                  `PSS ${afterFirst.pss.toFixed(1)} MiB (${afterFirst.breakdown}; private ${afterFirst.private.toFixed(1)})`);
+      console.log(`after the first close: ${afterFirst.fds} descriptors, ${afterFirst.threads} threads, ${memoryFigures(afterFirst)}`);
     } else if (cycle % 10 === 0) {
       console.log(`${cycle} cycles, ${((Date.now() - began) / cycle / 1000).toFixed(1)} s each`);
     }
   }
   const afterLast = await usage();
-  console.log(`after the last close: ${afterLast.fds} descriptors, ${afterLast.threads} threads, ` +
-              `PSS ${afterLast.pss.toFixed(1)} MiB (${afterLast.breakdown}; private ${afterLast.private.toFixed(1)})`);
+  console.log(`after the last close: ${afterLast.fds} descriptors, ${afterLast.threads} threads, ${memoryFigures(afterLast)}`);
 
   const id = await open();
   let fullscreen = true;
@@ -126,15 +127,15 @@ try {
   }
   await close(id);
   const end = await usage();
-  console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ` +
-              `PSS ${end.pss.toFixed(1)} MiB (${end.breakdown}; private ${end.private.toFixed(1)})`);
+  console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ${memoryFigures(end)}`);
 
-  const pssGrowth = afterLast.pss / afterFirst.pss - 1;
+  const pssGrowth = dirtyGrowth(afterFirst, afterLast);
   passed = afterLast.fds <= start.fds && afterLast.threads <= start.threads && pssGrowth <= PSS_BOUND &&
            end.fds <= start.fds && end.threads <= start.threads;
   figure = `${cycles} opens and closes: descriptors ${start.fds} -> ${afterLast.fds}, threads ${start.threads} -> ` +
     `${afterLast.threads}, PSS after the first close ${afterFirst.pss.toFixed(0)} MiB, after the last ` +
-    `${afterLast.pss.toFixed(0)} MiB (${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %; private ` +
+    `${afterLast.pss.toFixed(0)} MiB; its dirty part ${afterFirst.dirty.toFixed(0)} -> ${afterLast.dirty.toFixed(0)} MiB ` +
+    `(growth ${(100 * pssGrowth).toFixed(1)} % of the first PSS, bound ${100 * PSS_BOUND} %; private ` +
     `${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
     `${toggles} full-screen flips: descriptors ${end.fds}, threads ${end.threads}`;
   // What a count that grew is made of.
