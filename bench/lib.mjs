@@ -4,23 +4,15 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { sleep } from '../tests/support/wait.mjs';
+
+export { sleep, waitUntil } from '../tests/support/wait.mjs';
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // Clock ticks per second of /proc/<pid>/stat's CPU times; 100 on every Linux
 // build Debian ships.
 const TICKS_PER_SECOND = 100;
-
-export async function waitUntil(check, what, limitMs) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${limitMs / 1000} s waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // A home of its own for each program measured; its path also marks every
 // process that program started (see processesOf).

@@ -5,14 +5,14 @@ import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { memoryKiB, processesOf } from '../../bench/lib.mjs';
-import { tempHome, waitUntil } from '../e2e/lib/harness.mjs';
-import { sleep } from '../e2e/lib/admin.mjs';
+import { tempHome } from '../e2e/lib/harness.mjs';
+import { sleep, waitUntil } from '../support/wait.mjs';
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-export { waitUntil };
+export { sleep, waitUntil } from '../support/wait.mjs';
 export {
-  allPids, commandLine, processInfo, processName, processesMarked, running, serverChildren, sleep, startAdmin,
+  allPids, commandLine, kindOf, processInfo, processName, processesMarked, running, serverChildren, startAdmin,
 } from '../e2e/lib/admin.mjs';
 
 export function countEntries(folder) {

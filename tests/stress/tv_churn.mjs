@@ -17,8 +17,8 @@
 import {
   dirtyGrowth, grownHoldings, holdings, memoryFigures, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil,
 } from './lib.mjs';
-import { run, startWindowManager } from '../e2e/lib/harness.mjs';
-import net from 'node:net';
+import { closeByWindowManager, isFullscreen, startWindowManager, visibleWindows, xdotool } from '../support/x11.mjs';
+import { reports as allReports } from '../pages/support/standin.mjs';
 
 const [appFolder, cyclesText, togglesText] = process.argv.slice(2);
 const cycles = Number(cyclesText ?? 200);
@@ -31,35 +31,8 @@ const PSS_BOUND = 0.05;
 // held still (see settle), as the lowest over a few seconds.
 const SAMPLE_MS = 5_000;
 
-const portFree = () => new Promise((resolve) => {
-  const probe = net.createServer();
-  probe.once('error', () => resolve(false));
-  probe.listen(4200, '127.0.0.1', () => probe.close(() => resolve(true)));
-});
-
-async function reports(path) {
-  try {
-    return (await (await fetch(`${SERVER}/__standin/reports`)).json()).filter((r) => r.path === path).length;
-  } catch {
-    return 0;
-  }
-}
-
-async function visibleWindows(title) {
-  try {
-    return (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-async function isFullscreen(id) {
-  try {
-    return (await run('xprop', ['-id', id, '_NET_WM_STATE'])).includes('_NET_WM_STATE_FULLSCREEN');
-  } catch {
-    return false;
-  }
-}
+// How often the stand-in's pages reported `path`.
+const reports = async (path) => (await allReports(SERVER)).filter((r) => r.path === path).length;
 
 const check = 'TV window churn';
 let admin;
@@ -67,7 +40,6 @@ let windowManager;
 let passed = false;
 let figure = '';
 try {
-  if (!(await portFree())) throw new Error('port 4200 is taken: the admin\'s server needs it');
   windowManager = await startWindowManager();
   admin = startAdmin(appFolder, { port: 4200 });
   const pid = admin.shell.pid;
@@ -80,12 +52,12 @@ try {
   const [main] = await waitUntil(() => visibleWindows('Orlo Admin'), 'the admin window');
   // A person signs in (the link is the page's first stop for Tab), then puts
   // the focus on the dashboard's first control, the "Open TV window" button.
-  await run('xdotool', ['windowactivate', '--sync', main, 'key', 'Tab', 'Return']);
+  await xdotool('windowactivate', '--sync', main, 'key', 'Tab', 'Return');
   await waitUntil(async () => (await reports('/admin/')) > 0, 'the dashboard');
-  await run('xdotool', ['windowactivate', '--sync', main, 'key', 'Tab']);
+  await xdotool('windowactivate', '--sync', main, 'key', 'Tab');
 
   // The dashboard's button, pressed with the keyboard in the main window.
-  const press = () => run('xdotool', ['windowactivate', '--sync', main, 'key', 'Return']);
+  const press = () => xdotool('windowactivate', '--sync', main, 'key', 'Return');
   const tvWindow = async () => (await visibleWindows('Orlo TV'))[0];
   async function open() {
     const loads = await reports('/tv');
@@ -96,7 +68,7 @@ try {
     return id;
   }
   async function close(id) {
-    await run('xdotool', ['windowactivate', '--sync', id, 'key', 'alt+F4']);
+    await closeByWindowManager(id);
     await waitUntil(async () => !(await tvWindow()), 'the TV window to close', STEP_LIMIT);
   }
 
