@@ -90,6 +90,34 @@ export function memoryKiB(pid) {
   return { pss: field('Pss'), dirty, private: field('Private_Clean') + field('Private_Dirty') };
 }
 
+// The clean pages of the files that `pids` map (libraries, data files),
+// each mapped range counted once however many of them map it: their weight
+// on a machine where no other program mapped the same files. In PSS these
+// pages are shared out among every program that maps them, so that part
+// moves when another program starts or ends; this does not. KiB.
+export function ownCleanKiB(pids) {
+  const ranges = new Map();
+  for (const pid of pids) {
+    let smaps;
+    try { smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { continue; }
+    let range = null;
+    for (const line of smaps.split('\n')) {
+      const header = /^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) \S+ (\d+) +(\/.*)$/.exec(line);
+      if (header || /^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
+        // A file's range by its path, offset and size; anonymous memory is none.
+        range = header && header[2] !== '0' ? { key: `${header[3]}@${header[1]}`, kib: 0 } : null;
+        continue;
+      }
+      if (!range) continue;
+      const clean = /^(?:Shared|Private)_Clean:\s+(\d+) kB/.exec(line);
+      if (clean) range.kib += Number(clean[1]);
+      else if (line.startsWith('Size:')) range.key += `@${line.split(/\s+/)[1]}`;
+      else if (line.startsWith('VmFlags:')) ranges.set(range.key, Math.max(ranges.get(range.key) ?? 0, range.kib));
+    }
+  }
+  return [...ranges.values()].reduce((sum, kib) => sum + kib, 0);
+}
+
 export function pssMiB(pids) {
   return pids.reduce((kib, pid) => kib + memoryKiB(pid).pss, 0) / 1024;
 }

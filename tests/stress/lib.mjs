@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { memoryKiB, processesOf } from '../../bench/lib.mjs';
+import { memoryKiB, ownCleanKiB, processesOf } from '../../bench/lib.mjs';
 import { tempHome } from '../e2e/lib/harness.mjs';
 import { sleep, waitUntil } from '../support/wait.mjs';
 
@@ -129,22 +129,27 @@ export function grownHoldings(before, after) {
 }
 
 // What a program uses, read every half second over `windowMs`: the root
-// process's descriptors and threads, and the memory of its processes (PSS,
-// its dirty part, and the private part; see memoryKiB), each as the lowest
-// seen. A page's heap grows and shrinks with its garbage collection over
-// tens of seconds, and the engine keeps a worker thread or a descriptor in
-// passing now and then; what stays is the low, and a leak raises it. The PSS
-// by process name is that of the lowest read, and the highest PSS seen is
-// given for comparison. `except` names subtrees to leave out, such as a
-// server. Growth is judged by the dirty part: the rest of PSS, and the
-// private figure, move when other programs map or drop the same libraries.
+// process's descriptors and threads, and the memory of its processes, each
+// as the lowest seen. A page's heap grows and shrinks with its garbage
+// collection over tens of seconds, and the engine keeps a worker thread or a
+// descriptor in passing now and then; what stays is the low, and a leak
+// raises it. `except` names subtrees to leave out, such as a server.
+// Memory (MiB, see bench/lib.mjs):
+// - pss, by process name in `breakdown`, and the highest PSS seen: printed.
+//   It moves when other programs map or drop the same libraries.
+// - own: the dirty part of PSS and the clean pages of the files the program
+//   maps, each counted once: what PSS would read were the program alone on
+//   the machine. No other program moves it, and growth is judged by it.
+// - dirty and private: printed beside them.
 export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } = {}) {
   const reads = [];
+  let members = [];
   for (const end = Date.now() + windowMs; ;) {
     const byName = new Map();
     let dirty = 0;
     let own = 0;
-    for (const member of processesOf(pid, home, except)) {
+    members = processesOf(pid, home, except);
+    for (const member of members) {
       let name;
       try { name = readFileSync(`/proc/${member}/comm`, 'utf8').trim(); } catch { continue; }
       const memory = memoryKiB(member);
@@ -160,10 +165,14 @@ export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } 
   }
   const lowest = (key) => Math.min(...reads.map((read) => read[key]));
   const low = reads.find((read) => read.pss === lowest('pss'));
+  // The files a program maps change only as it loads or drops a library:
+  // read once, at the end of the window.
+  const clean = ownCleanKiB(members) / 1024;
   return {
     fds: lowest('fds'),
     threads: lowest('threads'),
     pss: low.pss,
+    own: lowest('dirty') + clean,
     dirty: lowest('dirty'),
     private: lowest('own'),
     highPss: Math.max(...reads.map((read) => read.pss)),
@@ -174,12 +183,11 @@ export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } 
 
 // A memory sample as the checks print it.
 export const memoryFigures = (usage) =>
-  `PSS ${usage.pss.toFixed(1)} MiB (${usage.breakdown}; dirty ${usage.dirty.toFixed(1)}, private ${usage.private.toFixed(1)})`;
+  `PSS ${usage.pss.toFixed(1)} MiB (${usage.breakdown}; own ${usage.own.toFixed(1)}, of it dirty ` +
+  `${usage.dirty.toFixed(1)}; private ${usage.private.toFixed(1)})`;
 
-// Growth from `first` to `later` by the dirty part, as a share of the first
-// PSS: the bounds are set as a share of a program's PSS, and only the dirty
-// part is the program's own doing.
-export const dirtyGrowth = (first, later) => (later.dirty - first.dirty) / first.pss;
+// Growth from `first` to `later` by the program's own memory (steadyUsage).
+export const memoryGrowth = (first, later) => later.own / first.own - 1;
 
 // One summary line the driver script collects.
 export function report(check, passed, figure) {

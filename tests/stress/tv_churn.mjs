@@ -9,13 +9,13 @@
 // Open and close: the shell's descriptors and threads after the last close
 // are what they were before the first open, and the PSS of the shell and its
 // web engine helpers (the server left out) after the last close is within
-// 5 % of that after the first close, counted in its dirty part alone
-// (lib.mjs, dirtyGrowth): the rest moves with other programs on the machine.
+// 5 % of that after the first close, judged by the part no other program
+// moves (lib.mjs, steadyUsage: own).
 // Full-screen: with the TV window open, each press flips it; after the last
 // flip the TV window is closed again, and descriptors and threads are back
 // where they started too.
 import {
-  dirtyGrowth, grownHoldings, holdings, memoryFigures, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil,
+  grownHoldings, holdings, memoryFigures, memoryGrowth, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil,
 } from './lib.mjs';
 import { closeByWindowManager, isFullscreen, startWindowManager, visibleWindows, xdotool } from '../support/x11.mjs';
 import { reports as allReports } from '../pages/support/standin.mjs';
@@ -101,14 +101,14 @@ try {
   const end = await usage();
   console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ${memoryFigures(end)}`);
 
-  const pssGrowth = dirtyGrowth(afterFirst, afterLast);
+  const pssGrowth = memoryGrowth(afterFirst, afterLast);
   passed = afterLast.fds <= start.fds && afterLast.threads <= start.threads && pssGrowth <= PSS_BOUND &&
            end.fds <= start.fds && end.threads <= start.threads;
   figure = `${cycles} opens and closes: descriptors ${start.fds} -> ${afterLast.fds}, threads ${start.threads} -> ` +
     `${afterLast.threads}, PSS after the first close ${afterFirst.pss.toFixed(0)} MiB, after the last ` +
-    `${afterLast.pss.toFixed(0)} MiB; its dirty part ${afterFirst.dirty.toFixed(0)} -> ${afterLast.dirty.toFixed(0)} MiB ` +
-    `(growth ${(100 * pssGrowth).toFixed(1)} % of the first PSS, bound ${100 * PSS_BOUND} %; private ` +
-    `${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
+    `${afterLast.pss.toFixed(0)} MiB; own ${afterFirst.own.toFixed(0)} -> ${afterLast.own.toFixed(0)} MiB ` +
+    `(${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %; dirty ${afterFirst.dirty.toFixed(0)} -> ` +
+    `${afterLast.dirty.toFixed(0)} MiB, private ${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
     `${toggles} full-screen flips: descriptors ${end.fds}, threads ${end.threads}`;
   // What a count that grew is made of.
   const grown = grownHoldings(held, holdings(pid));
