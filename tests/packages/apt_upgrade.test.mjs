@@ -145,7 +145,7 @@ before(async () => {
 
 after(async () => {
   for (const program of programs) await program.stop();
-  if (await installedVersion()) await tool('dpkg', ['--purge', 'orlo-client']);
+  if (await installedVersion()) await localApt(join(scratch, 'apt-purge')).aptGet(['purge', 'orlo-client']);
   server?.closeAllConnections();
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
   bus?.child.kill();
