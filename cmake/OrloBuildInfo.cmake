@@ -1,7 +1,8 @@
 # Facts fixed at build time, generated for the core: a header with what is
-# the same for every build of one tree, and one source file with what a
-# release sets (version, update endpoint and key), so that a build of another
-# release compiles that file again and links, and nothing else.
+# the same for every build for one system, and one source file with what a
+# release sets (version, update endpoint and key) and where the sources are,
+# so that a build of another release, or a clone elsewhere, compiles that
+# file again and links, and the compiler cache serves the rest.
 
 # Where the update server lives and which key signs the updates. These are
 # build settings so that no key or address is written into the sources.
