@@ -1,4 +1,5 @@
-// The Debian packages on this machine, for real: each is installed with apt,
+// The Debian packages on this machine, for real: each is installed with apt
+// (from what is on this machine only, tests/packages/apt.mjs),
 // its files are checked, its program is started from the PATH and shows its
 // window and bootstrap page, then it is removed (leaving nothing behind and
 // nothing running), installed again and started again with the settings the
@@ -12,6 +13,7 @@ import { lstatSync, mkdirSync, openSync, readFileSync, readSync, closeSync, read
 import { join } from 'node:path';
 import { tempHome, findWindow, run, serve, waitUntil, startWindowManager } from '../e2e/lib/harness.mjs';
 import { makeHome, startSession, waitFor } from '../kiosk/session.mjs';
+import { localApt } from './apt.mjs';
 
 const packagesDir = process.env.ORLO_PACKAGES_DIR;
 const buildInfo = process.env.ORLO_BUILD_INFO;
@@ -27,8 +29,8 @@ const roles = [
 // The version the executables report, as the build generated it.
 const shellVersion = /kVersion = "([^"]*)"/.exec(readFileSync(buildInfo, 'utf8'))[1];
 
-const apt = (...args) => run('apt-get', ['-y', '-q', '--no-install-recommends', ...args],
-                             { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
+let aptHome;
+let apt;
 
 async function installed(name) {
   try {
@@ -41,6 +43,8 @@ let wmHome;
 
 before(async () => {
   assert.equal(process.getuid(), 0, 'installing packages needs root');
+  aptHome = tempHome('orlo-packages-apt-');
+  apt = localApt(aptHome.root);
   wmHome = tempHome();
   // Closing a window as a person does needs a window manager.
   windowManager = await startWindowManager(wmHome.env);
@@ -49,10 +53,11 @@ before(async () => {
 // Whatever happened, the machine ends without the packages.
 after(async () => {
   for (const name of ['orlo-client-kiosk', 'orlo-kiosk', ...roles.map(({ role }) => `orlo-${role}`)]) {
-    if (await installed(name)) await apt('purge', name);
+    if (await installed(name)) await apt.aptGet(['purge', name]);
   }
   windowManager?.kill();
   wmHome?.remove();
+  aptHome?.remove();
 });
 
 function debFile(name, architecture = 'amd64') {
@@ -268,21 +273,21 @@ for (const spec of roles) {
       writeFileSync(join(configDir, 'shell-config.json'), JSON.stringify({ serverUrl: server.origin }));
     }
     try {
-      await apt('install', deb);
+      await apt.install(deb);
       const { files, entry } = await checkInstalledFiles(spec, fields);
       const owned = files.filter((file) => !lstatSync(file).isDirectory());
       await startFromPath(spec, home, entry, server);
       await nothingLeftFrom(`/opt/${name}`);
 
-      await apt('remove', name);
+      await apt.aptGet(['remove', name]);
       assert.equal(await installed(name), false);
       assert.deepEqual(owned.filter((file) => exists(file)), []);
       assert.equal(exists(`/opt/${name}`), false);
 
-      await apt('install', deb);
+      await apt.install(deb);
       await startFromPath(spec, home, entry, server);
       await nothingLeftFrom(`/opt/${name}`);
-      await apt('purge', name);
+      await apt.aptGet(['purge', name]);
       assert.deepEqual(owned.filter((file) => exists(file)), []);
     } finally {
       await server?.close();
@@ -321,7 +326,7 @@ test('orlo-client-kiosk: install beside orlo-client, log in to the installed ses
   const server = await serve((request, response) => response.writeHead(503).end());
   const home = await makeHome('client', server.origin);
   try {
-    await apt('install', debFile('orlo-client'), kiosk, session);
+    await apt.install(debFile('orlo-client'), kiosk, session);
     const entryFile = '/usr/share/wayland-sessions/orlo-client-kiosk.desktop';
     assert.equal(await run('desktop-file-validate', [entryFile]), '');
     const entry = desktopEntry(entryFile);
@@ -357,7 +362,7 @@ test('orlo-client-kiosk: install beside orlo-client, log in to the installed ses
     }
     await nothingLeftFrom('/opt/orlo-client');
 
-    await apt('purge', 'orlo-client-kiosk', 'orlo-kiosk');
+    await apt.aptGet(['purge', 'orlo-client-kiosk', 'orlo-kiosk']);
     for (const file of [entryFile, entry.Exec, '/usr/sbin/orlo-kiosk-setup', '/usr/libexec/orlo-kiosk']) {
       assert.equal(exists(file), false, file);
     }

@@ -2,62 +2,42 @@
 // its ten-cycle limit, the display's quiet retry once a minute after it, the
 // admin's output tail and crash-loop escalation.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
-  openBootstrap,
+  fileEnvironment,
   configAnswers,
   until,
   screenState,
   callCount,
   setAnswer,
   settleHeld,
-  routeShop,
   waitProbeEnds,
   settlePage,
   fallbackShown,
   probeEnds,
   navigations,
   runRetryCycle as runCycle,
+  withPage,
+  SHOP,
+  LOCAL,
+  UNREACHABLE,
+  CRASH_LOOP,
+  RETRY_STOPPED,
 } from "./support/harness.mjs";
 
-const SHOP = "http://shop.invalid:4200";
-const LOCAL = "http://127.0.0.1:4200";
-const UNREACHABLE = "Could not reach the server.";
-const CRASH_LOOP = "The server keeps stopping. Call Orlo for help.";
 const RETRY_MANUAL = 'Use "Retry now" to try again.';
-const RETRY_STOPPED = 'Stopped retrying. Use "Retry now" to try again.';
 const MINUTE = 60000;
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
-async function withPage(options, body) {
-  let shop;
-  const opened = await openBootstrap(env, {
-    ...options,
-    prepare: async (context) => {
-      shop = await routeShop(context, options.shopOrigin ?? SHOP, options.health ?? "down");
-    },
-  });
-  try {
-    await body({ ...opened, shop });
-    assert.deepEqual(opened.errors.map(String), [], "page errors");
-  } finally {
-    await opened.context.close();
-  }
-}
+// Every page here has a shop at SHOP, down unless a test says otherwise.
+const openPage = (options, body) => withPage(env, { shopOrigin: SHOP, ...options }, body);
 
 const connects = (page) => callCount(page, "connect");
 
 test("a client whose server is down counts down, stops after ten automatic cycles, and Retry now starts a fresh run", async () => {
-  await withPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await fallbackShown(page);
     const state = await screenState(page);
     assert.equal(state.reason, UNREACHABLE);
@@ -128,7 +108,7 @@ test("after ten failed cycles a display asks once a minute behind the stopped ca
     { name: "client", quiet: false, answers: configAnswers({ serverUrl: SHOP }), landing: `${SHOP}/` },
   ];
   for (const { name, quiet, landing, ...options } of CASES) {
-    await withPage(options, async ({ page, shop }) => {
+    await openPage(options, async ({ page, shop }) => {
       await stopRetrying(page);
       const stopped = await screenState(page);
       assert.deepEqual([stopped.fallback, stopped.connecting, stopped.reason], [true, false, UNREACHABLE], name);
@@ -176,7 +156,7 @@ test("after ten failed cycles a display asks once a minute behind the stopped ca
 
 test("Retry now, the technician panel and a newly saved address take over a display's background retry", async () => {
   const OTHER = "http://other.invalid:4200";
-  await withPage({ answers: configAnswers({ role: "tv", serverUrl: SHOP }) }, async ({ page, context, shop }) => {
+  await openPage({ answers: configAnswers({ role: "tv", serverUrl: SHOP }) }, async ({ page, context, shop }) => {
     await stopRetrying(page);
     const asked = shop.healthRequests;
 
@@ -229,7 +209,7 @@ test("Retry now, the technician panel and a newly saved address take over a disp
 });
 
 test("opening the technician panel stops the countdown and resets the run", async () => {
-  await withPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await fallbackShown(page);
     for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
     assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
@@ -256,7 +236,7 @@ test("client and TV name a recovery-mode or foreign server and keep retrying", a
     ["tv", "down", UNREACHABLE],
   ];
   for (const [role, health, reason] of CASES) {
-    await withPage({ health, answers: configAnswers({ role, serverUrl: SHOP }) }, async ({ page, shop }) => {
+    await openPage({ health, answers: configAnswers({ role, serverUrl: SHOP }) }, async ({ page, shop }) => {
       await fallbackShown(page);
       assert.equal(await page.textContent("#fallback-reason"), reason, `${role} ${health}`);
       await runCycle(page);
@@ -279,7 +259,7 @@ test("the target line shows the host and port, or an unparseable address as it i
     ["kiosk:", "Server address: kiosk:"],
   ];
   for (const [serverUrl, target] of CASES) {
-    await withPage({ answers: configAnswers({ serverUrl }) }, async ({ page }) => {
+    await openPage({ answers: configAnswers({ serverUrl }) }, async ({ page }) => {
       await fallbackShown(page);
       assert.equal(await page.textContent("#fallback-target"), target);
       // Written as text, never as markup.
@@ -314,7 +294,7 @@ test("the admin panel shows the server's output tail, never retries by itself", 
     [{ error: "no server output on this role" }, "Could not read the server output log."],
     [{ value: "<script>alert(1)</script>\n" }, "<script>alert(1)</script>\n"],
   ];
-  await withPage(
+  await openPage(
     { shopOrigin: LOCAL, answers: configAnswers({ role: "admin", boot_milestones: FAILED }) },
     async ({ page }) => {
       await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));
@@ -350,7 +330,7 @@ test("the admin panel shows the server's output tail, never retries by itself", 
 });
 
 test("a slow output read does not write over the technician panel, and the box starts closed again", async () => {
-  await withPage(
+  await openPage(
     {
       shopOrigin: LOCAL,
       answers: configAnswers({
@@ -384,7 +364,7 @@ test("a slow output read does not write over the technician panel, and the box s
 });
 
 test("repeated backoff reports turn the generic line into the crash-loop line, never a named reason", async () => {
-  await withPage(
+  await openPage(
     { shopOrigin: LOCAL, health: "hold", answers: configAnswers({ role: "admin", serverUrl: LOCAL, server_status: { value: "backoff" } }) },
     async ({ page }) => {
       await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));

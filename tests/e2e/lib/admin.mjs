@@ -7,9 +7,11 @@ import {
   rmdirSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { findWindow, run, tempHome } from './harness.mjs';
+import { tempHome } from './harness.mjs';
+import { sleep } from '../../support/wait.mjs';
+import { closeByWindowManager, findWindow } from '../../support/x11.mjs';
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export { sleep } from '../../support/wait.mjs';
 
 // A process's state and parent from /proc, or null once it has gone (an
 // ended process waiting to be collected counts as gone).
@@ -47,6 +49,21 @@ export function processesMarked(name, value) {
     try { environ = readFileSync(`/proc/${pid}/environ`, 'latin1'); } catch { return false; }
     return `\0${environ}`.includes(needle) && running(pid);
   });
+}
+
+// What a process of a start of the admin is, for a report of what was left:
+// the server, its grandchild, its launcher's detached helper, one of the
+// shell's own, or another with its command line.
+export function kindOf(pid) {
+  const args = commandLine(pid);
+  const text = args.join(' ');
+  if (text.includes('orlo-standin-grandchild')) return 'grandchild';
+  if (text.includes('orlo-launcher-helper')) return 'launcher\'s helper';
+  if (args.some((arg) => arg.endsWith('main.js'))) return 'server';
+  if (/WebKit/.test(text)) return 'web view helper';
+  const name = processName(pid);
+  if (name === 'orlo-admin' || name === 'orlo-watchdog') return name;
+  return `other (${text.slice(0, 80)})`;
 }
 
 // Direct children of `parent` running the server (main.js).
@@ -205,10 +222,7 @@ export async function leftAfter(find, since, limit) {
 // admin on the machine is touched; answers the pids it signalled.
 export async function endAdmin(admin, way, marker) {
   if (way === 'closing the window') {
-    // Alt+F4 goes to the window manager, which asks the window to close.
-    const windowId = await findWindow('Orlo Admin');
-    await run('xdotool', ['windowactivate', '--sync', windowId]);
-    await run('xdotool', ['key', 'alt+F4']);
+    await closeByWindowManager(await findWindow('Orlo Admin'));
     return [];
   }
   const signal = way.split(' ')[0];
