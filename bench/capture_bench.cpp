@@ -48,8 +48,11 @@ long peak_rss_kib() {
   return -1;
 }
 
-void wait_for(const std::function<bool()>& condition) {
-  while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Checks `condition` every `interval`; a short one wakes this process often
+// and takes a little of the machine from what is measured.
+void wait_for(const std::function<bool()>& condition,
+              std::chrono::milliseconds interval = std::chrono::milliseconds(1)) {
+  while (!condition()) std::this_thread::sleep_for(interval);
 }
 
 int restart(const std::string& child, const std::string& stamps, int starts,
@@ -62,12 +65,17 @@ int restart(const std::string& child, const std::string& stamps, int starts,
   plan.environment = {{"STAMPS", stamps}, {"LIMIT", std::to_string(starts)}};
   Supervisor supervisor(plan);
   supervisor.ensure_started(app);
-  wait_for([&] {
-    std::istringstream lines(read_file(stamps));
-    int seen = 0;
-    for (std::string line; std::getline(lines, line);) seen += line.starts_with("start ") ? 1 : 0;
-    return seen >= starts;
-  });
+  // The children stamp their own moments: how soon the last is seen here
+  // does not matter.
+  wait_for(
+      [&] {
+        std::istringstream lines(read_file(stamps));
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);)
+          seen += line.starts_with("start ") ? 1 : 0;
+        return seen >= starts;
+      },
+      std::chrono::milliseconds(20));
   supervisor.shutdown();
   result << "restarted " << starts << "\n";
   return 0;
@@ -83,6 +91,10 @@ int flood(long bytes, const fs::path& folder, std::ofstream& result) {
   const fs::path log = folder / "data" / "app.orlo.client" / "logs" / "server-output.log";
   const auto start = Clock::now();
   supervisor.ensure_started(app);
+  // Asleep while the output flows, then a look at the log's end every
+  // millisecond: the last lines may still be on their way once the child
+  // has ended.
+  app.wait_for_log("emit shell://server-status \"stopped\"", std::chrono::minutes(10));
   wait_for([&] {
     std::ifstream in(log, std::ios::binary | std::ios::ate);
     if (!in || in.tellg() < 5) return false;

@@ -2,11 +2,13 @@
 // program does to show a page. One window, one web view, the page given on
 // the command line, and nothing else of the shell.
 //
-//   orlo-bench-floor [--engine shell|defaults] [--add PIECE]... URL
+//   orlo-bench-floor [--engine shell|defaults] [--sandbox on|off] [--add PIECE]... URL
 //
 // --engine shell (the default) sets up the web engine as the shell does: a
-// web context of its own with the document-viewer cache model, and settings
-// with hardware acceleration off. --engine defaults keeps WebKitGTK's own.
+// web context of its own with the document-viewer cache model, its web
+// processes in WebKit's sandbox, and settings with hardware acceleration
+// off. --engine defaults keeps WebKitGTK's own (no sandbox among them).
+// --sandbox off leaves the shell's engine without the sandbox.
 //
 // Each --add puts back one piece of what the shell does around its window,
 // built the same way, so the benchmark can tell what each one costs:
@@ -14,7 +16,8 @@
 //   icon         the windows' default icon looked up in the icon theme
 //   menu         a menu bar of two items above the web view
 //   scripts      an init script, and a script message handler with its relay
-//                scripts in a script world of its own (the command bridge)
+//                scripts in a script world of its own (the command bridge),
+//                with the engine's script context made while the page loads
 //   scheme       the page's host served from a custom URI scheme ("floor:"),
 //                read from the folder named by ORLO_FLOOR_PAGES
 #include <gtk/gtk.h>
@@ -29,6 +32,7 @@ namespace {
 
 struct Options {
   bool shell_engine = true;
+  bool sandbox = true;
   std::set<std::string> pieces;
   std::string url;
 };
@@ -98,6 +102,15 @@ void add_scripts(WebKitUserContentManager* manager) {
   webkit_user_script_unref(page_side);
 }
 
+// The first script value this process holds (the first message's) makes the
+// engine's shared script context here; asking for one value early makes it
+// while the page still loads, as the shell does.
+void on_warm_up_done(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer) {
   JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "{}");
@@ -120,6 +133,7 @@ GtkWidget* open_window(const Options& options, GtkApplication* application) {
   WebKitWebView* view = nullptr;
   if (options.shell_engine) {
     WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(context, options.sandbox ? TRUE : FALSE);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (has(options, "scheme")) {
       webkit_web_context_register_uri_scheme(context, "floor", on_page_request, nullptr, nullptr);
@@ -144,6 +158,10 @@ GtkWidget* open_window(const Options& options, GtkApplication* application) {
     view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   }
   webkit_web_view_load_uri(view, options.url.c_str());
+  if (has(options, "scripts")) {
+    webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, nullptr, on_warm_up_done,
+                                        nullptr);
+  }
 
   if (has(options, "icon")) gtk_window_set_default_icon_name("orlo-client");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -170,6 +188,10 @@ bool parse(int argc, char** argv, Options& options) {
       const std::string engine = argv[++index];
       if (engine != "shell" && engine != "defaults") return false;
       options.shell_engine = engine == "shell";
+    } else if (argument == "--sandbox" && index + 1 < argc) {
+      const std::string sandbox = argv[++index];
+      if (sandbox != "on" && sandbox != "off") return false;
+      options.sandbox = sandbox == "on";
     } else if (argument == "--add" && index + 1 < argc) {
       const std::string piece = argv[++index];
       bool known = false;
@@ -182,8 +204,10 @@ bool parse(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  // The pieces are the shell's, so they go with its engine set-up.
-  return !options.url.empty() && (options.shell_engine || options.pieces.empty());
+  // The pieces and the sandbox switch are the shell's, so they go with its
+  // engine set-up.
+  return !options.url.empty() &&
+         (options.shell_engine || (options.pieces.empty() && options.sandbox));
 }
 
 }  // namespace
@@ -192,7 +216,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
     std::fputs(
-        "usage: orlo-bench-floor [--engine shell|defaults] [--add "
+        "usage: orlo-bench-floor [--engine shell|defaults] [--sandbox on|off] [--add "
         "application|icon|menu|scripts|scheme]... URL\n",
         stderr);
     return 2;

@@ -4,23 +4,15 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { sleep } from '../tests/support/wait.mjs';
+
+export { sleep, waitUntil } from '../tests/support/wait.mjs';
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // Clock ticks per second of /proc/<pid>/stat's CPU times; 100 on every Linux
 // build Debian ships.
 const TICKS_PER_SECOND = 100;
-
-export async function waitUntil(check, what, limitMs) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${limitMs / 1000} s waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // A home of its own for each program measured; its path also marks every
 // process that program started (see processesOf).
@@ -79,14 +71,51 @@ export function processesOf(rootPid, home, except = []) {
   return [...members].filter((pid) => !excluded.has(pid));
 }
 
-// One process's memory in KiB: its PSS, and the part of it that is its own
-// (private pages, which no other process's start or end changes); zeros once
-// it has gone.
+// One process's memory in KiB; zeros once it has gone.
+// - pss: its proportional share of every page it maps.
+// - dirty: the PSS of its dirty pages (its heaps, stacks, written mappings,
+//   and its share of memory written together with its own partners: its
+//   web processes, its display server). No other program moves it. The
+//   clean part of PSS is pages of library and data files, whose share moves
+//   whenever another program maps or drops the same files; and a clean page
+//   counts as private as soon as the last other program that mapped it ends,
+//   so the private figure moves too.
+// - private: its private pages, clean and dirty, printed beside them.
 export function memoryKiB(pid) {
   let rollup;
-  try { rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'); } catch { return { pss: 0, private: 0 }; }
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-  return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
+  try { rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'); } catch { return { pss: 0, dirty: 0, private: 0 }; }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN);
+  // Pss_Dirty came with Linux 6.0; before, the private dirty part stands in.
+  const dirty = Number.isNaN(field('Pss_Dirty')) ? field('Private_Dirty') : field('Pss_Dirty');
+  return { pss: field('Pss'), dirty, private: field('Private_Clean') + field('Private_Dirty') };
+}
+
+// The clean pages of the files that `pids` map (libraries, data files),
+// each mapped range counted once however many of them map it: their weight
+// on a machine where no other program mapped the same files. In PSS these
+// pages are shared out among every program that maps them, so that part
+// moves when another program starts or ends; this does not. KiB.
+export function ownCleanKiB(pids) {
+  const ranges = new Map();
+  for (const pid of pids) {
+    let smaps;
+    try { smaps = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { continue; }
+    let range = null;
+    for (const line of smaps.split('\n')) {
+      const header = /^[0-9a-f]+-[0-9a-f]+ \S+ ([0-9a-f]+) \S+ (\d+) +(\/.*)$/.exec(line);
+      if (header || /^[0-9a-f]+-[0-9a-f]+ /.test(line)) {
+        // A file's range by its path, offset and size; anonymous memory is none.
+        range = header && header[2] !== '0' ? { key: `${header[3]}@${header[1]}`, kib: 0 } : null;
+        continue;
+      }
+      if (!range) continue;
+      const clean = /^(?:Shared|Private)_Clean:\s+(\d+) kB/.exec(line);
+      if (clean) range.kib += Number(clean[1]);
+      else if (line.startsWith('Size:')) range.key += `@${line.split(/\s+/)[1]}`;
+      else if (line.startsWith('VmFlags:')) ranges.set(range.key, Math.max(ranges.get(range.key) ?? 0, range.kib));
+    }
+  }
+  return [...ranges.values()].reduce((sum, kib) => sum + kib, 0);
 }
 
 export function pssMiB(pids) {

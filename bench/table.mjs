@@ -17,17 +17,23 @@ const supervisor = read('supervisor');
 const ratio = (r) => `${r >= 0.01 ? r.toFixed(2) : r.toPrecision(2)} x`;
 const ms = (v) => `${v.toFixed(0)} ms`;
 const mib = (v) => `${v.toFixed(0)} MiB`;
-// The shell's start-up figure against one of the others measured with it.
+// The shell's figure against one of the others measured with it.
 const against = (values, other) => ({ shell: values.shell, peer: values[other] });
 const rows = [
   ['exec to first bootstrap script', 'floor, shell settings', against(startup.startup_ms, 'floor'), ms],
   ['exec to first bootstrap script', 'floor, WebKitGTK defaults', against(startup.startup_ms, 'floor_defaults'), ms],
   ['exec to first bootstrap script', 'Chromium --app', startup.startup_ms, ms],
+  ['exec to first bootstrap script', 'the shell, pages\' sandbox off', against(startup.startup_ms, 'sandbox_off'), ms],
   ['idle PSS of the process tree', 'floor, shell settings', against(startup.idle_pss_mib, 'floor'), mib],
   ['idle PSS of the process tree', 'floor, WebKitGTK defaults', against(startup.idle_pss_mib, 'floor_defaults'), mib],
   ['idle PSS of the process tree', 'Chromium --app', startup.idle_pss_mib, mib],
+  ['idle PSS of the process tree', 'the shell, pages\' sandbox off', against(startup.idle_pss_mib, 'sandbox_off'), mib],
+  [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'floor, shell settings',
+   against(idle.idle_cpu_s, 'floor'), (v) => `${v.toFixed(2)} s`],
   [`idle CPU on the server page, ${idle.idle_cpu_s.window_s} s`, 'Chromium --app', idle.idle_cpu_s,
    (v) => `${v.toFixed(2)} s`],
+  ['restart after exit 86', 'sh started unsupervised', against(supervisor.restart_ms, 'floor'),
+   (v) => `${v.toFixed(1)} ms`],
   ['restart after exit 86', 'PM2', supervisor.restart_ms, (v) => `${v.toFixed(1)} ms`],
   [`capture ${supervisor.capture_s.bytes / 1e6} MB of output`, 'tee -a', supervisor.capture_s,
    (v) => `${v.toFixed(2)} s`],
@@ -44,9 +50,18 @@ for (const row of table) {
     .join('  ').trimEnd());
 }
 
+const bridge = (() => { try { return read('bridge'); } catch { return null; } })();
+if (bridge) {
+  console.log(`one bridge call, page to native side and back (median of ${bridge.bridge_ms.runs}): ` +
+              `the page's first ${bridge.bridge_ms.first.toFixed(0)} ms, its second ` +
+              `${bridge.bridge_ms.second.toFixed(0)} ms, later ${bridge.bridge_ms.steady.toFixed(2)} ms each ` +
+              `(answered in the page: ${bridge.bridge_ms.in_page_steady.toFixed(3)} ms)`);
+}
+
 if (startup.startup_paired_ratio) {
   console.log(`start-up, each round's shell time over the peer's in the same round (median of ${startup.runs}): ` +
-              `floor ${ratio(startup.startup_paired_ratio.floor)}, Chromium ${ratio(startup.startup_paired_ratio.peer)}`);
+              `floor ${ratio(startup.startup_paired_ratio.floor)}, Chromium ${ratio(startup.startup_paired_ratio.peer)}, ` +
+              `the shell without the pages' sandbox ${ratio(startup.startup_paired_ratio.sandbox_off)}`);
 }
 
 const cpu = cpus();

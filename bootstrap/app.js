@@ -201,6 +201,11 @@ function isTvWindow() {
   return tvWindow;
 }
 
+// A customer display: the TV role, or the admin's TV window.
+function isTv() {
+  return role === "tv";
+}
+
 function effectiveUrl(config) {
   if (isAdmin()) return ADMIN_LOCAL_URL;
   // The TV window shows the saved server's TV page, or the admin's own.
@@ -294,11 +299,29 @@ async function attemptConnect(config) {
   const verdict = await probeServer(effectiveUrl(config), HEALTH_TIMEOUT_MS);
   if (panelEpoch !== epoch) return;
   if (verdict === "healthy") {
-    stopStatusPoll();
-    window.location.href = targetUrl(config);
+    handOver(config);
     return;
   }
   showFallback(reasonForVerdict(verdict), config);
+}
+
+// One probe behind the panel that is up, claiming no epoch and painting
+// nothing: the display's background retry. A healthy server is handed over as
+// by any attempt. Answers whether the panel is still waiting, that is false
+// once the window leaves or the person has moved on meanwhile.
+async function attemptQuietly(config) {
+  const epoch = panelEpoch;
+  const verdict = await probeServer(effectiveUrl(config), HEALTH_TIMEOUT_MS);
+  if (panelEpoch !== epoch) return false;
+  if (verdict !== "healthy") return true;
+  handOver(config);
+  return false;
+}
+
+function handOver(config) {
+  // No status tick may race the navigation.
+  stopStatusPoll();
+  window.location.href = targetUrl(config);
 }
 
 // Once the panel that the fragment asked for has been left, the fragment is
@@ -434,11 +457,13 @@ async function init() {
   initFallback({
     currentEpoch,
     isAdmin,
+    isTv,
     isTvWindow,
     isOutage,
     showPanel,
     startStatusPoll,
     attemptConnect,
+    attemptQuietly,
     effectiveUrl,
   });
   initBootChecklist({

@@ -3,9 +3,12 @@
 // own output. This module imports nothing from the other page modules; app.js
 // hands it the panels and the epoch at start-up. After an outage of a server
 // that the window had reached, every role retries on its own without limit.
+// A customer display whose first connection has stopped retrying keeps asking
+// once a minute behind the stopped card: nobody stands at it to press Retry.
 
 export const RETRY_SECONDS = 5;
 export const MAX_AUTO_RETRIES = 10;
+export const QUIET_RETRY_SECONDS = 60;
 export const BACKOFF_POLLS_TO_ESCALATE = 3;
 
 export const UNREACHABLE = "Could not reach the server.";
@@ -43,6 +46,10 @@ let remaining = 0;
 let countdownConfig = null;
 let autoAttemptPending = false;
 let autoFailures = 0;
+let quietTimer = null;
+// Moves on whenever the background retry is cancelled, so an attempt that
+// was already in flight then schedules no next one.
+let quietRun = 0;
 
 export function initFallback(collaborators) {
   deps = collaborators;
@@ -83,6 +90,7 @@ export function showFallback(reason, config) {
 // just finished.
 export function prepareConnectAttempt() {
   cancelCountdown();
+  cancelQuietRetry();
   countdownConfig = null;
   specificReason = null;
 }
@@ -145,6 +153,7 @@ function startRetryCountdown(config) {
   if (!outage && autoFailures >= MAX_AUTO_RETRIES) {
     cancelCountdown();
     countdownLine.textContent = RETRY_STOPPED;
+    if (deps.isTv()) startQuietRetry(config);
     return;
   }
   remaining = RETRY_SECONDS;
@@ -159,6 +168,25 @@ function startRetryCountdown(config) {
       deps.attemptConnect(countdownConfig);
     }
   }, 1000);
+}
+
+// The display's background retry: the stopped card stays as it is while an
+// attempt runs, and one that fails leaves it untouched; a healthy server is
+// handed over as a Retry now would.
+function startQuietRetry(config) {
+  cancelQuietRetry();
+  const run = quietRun;
+  quietTimer = setTimeout(async () => {
+    quietTimer = null;
+    const stillWaiting = await deps.attemptQuietly(config);
+    if (stillWaiting && run === quietRun) startQuietRetry(config);
+  }, QUIET_RETRY_SECONDS * 1000);
+}
+
+function cancelQuietRetry() {
+  quietRun += 1;
+  if (quietTimer !== null) clearTimeout(quietTimer);
+  quietTimer = null;
 }
 
 function paintCountdown() {

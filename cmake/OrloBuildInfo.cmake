@@ -1,4 +1,8 @@
-# Facts fixed at build time, generated into one header for the core.
+# Facts fixed at build time, generated for the core: a header with what is
+# the same for every build for one system, and one source file with what a
+# release sets (version, update endpoint and key) and where the sources are,
+# so that a build of another release, or a clone elsewhere, compiles that
+# file again and links, and the compiler cache serves the rest.
 
 # Where the update server lives and which key signs the updates. These are
 # build settings so that no key or address is written into the sources.
@@ -20,3 +24,5 @@ set(ORLO_CORE_SOURCE_DIR "${CMAKE_SOURCE_DIR}/core/src/lib")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.hpp.in
                ${CMAKE_BINARY_DIR}/generated/shell_core/build_info.hpp @ONLY)
+set(ORLO_BUILD_INFO_SOURCE ${CMAKE_BINARY_DIR}/generated/shell_core/build_info.cpp)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.cpp.in ${ORLO_BUILD_INFO_SOURCE} @ONLY)

@@ -1,11 +1,13 @@
 // The three programs as shipped: each opens its main window on the bootstrap
 // page with its title and size, and ends with 0 when its window is closed or
-// it is asked to end by a signal; a second start hands over to the running one.
+// it is asked to end by a signal; a second start hands over to the running one,
+// which brings its window forward.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { tempHome, findWindow, geometry, run, startWindowManager } from './lib/harness.mjs';
+import { tempHome, findWindow, geometry, run, startWindowManager, waitUntil } from './lib/harness.mjs';
+import { closeByWindowManager, visibleWindows } from '../support/x11.mjs';
 
 const binDir = process.env.ORLO_BIN_DIR;
 
@@ -30,13 +32,6 @@ function start(role) {
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, stderr })));
   const stop = () => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); };
   return { child, exited, stop };
-}
-
-// Alt+F4 goes to the window manager's key grab, which asks the window to
-// close as a person would; a key sent to the window itself would bypass it.
-async function closeByWindowManager(windowId) {
-  await run('xdotool', ['windowactivate', '--sync', windowId]);
-  await run('xdotool', ['key', 'alt+F4']);
 }
 
 const roles = [
@@ -83,14 +78,21 @@ for (const { role, title } of roles.filter(({ role }) => role !== 'admin')) {
   }
 }
 
-test('a second start of orlo-client hands over and ends with 0', async () => {
+test('a second start of orlo-client reaches the running one, which comes forward, and ends with 0', async () => {
   const first = start('client');
   try {
     const windowId = await findWindow('Orlo Client');
+    // Put out of sight, as a person minimises a window.
+    await run('xdotool', ['windowminimize', '--sync', windowId]);
+    const visible = () => visibleWindows('Orlo Client');
+    assert.deepEqual(await visible(), []);
     const second = start('client');
     assert.equal((await second.exited).code, 0);
-    const windows = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Orlo Client$'])).trim().split('\n');
-    assert.equal(windows.length, 1);
+    // Only the running instance can bring its window back: shown again, and
+    // the window the window manager gives the focus.
+    await waitUntil(async () => (await run('xdotool', ['getactivewindow'])).trim() === windowId,
+      'the running window back in front');
+    assert.deepEqual(await visible(), [windowId]);
     await closeByWindowManager(windowId);
     assert.equal((await first.exited).code, 0);
   } finally {

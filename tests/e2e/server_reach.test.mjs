@@ -106,14 +106,20 @@ test('a load whose server cannot be reached goes where the handler says, never t
     ['closed without an answer', `http://127.0.0.1:${silentPort}/tv`],
     ['host name not found', 'http://orlo-shop.invalid:4200/'],
   ];
+  const instead = 'orlo://app/host.html?back';
+  // The page the handler chose, as it reports itself once it runs: the
+  // window's address is that of any load asked for, shown or not.
+  const insteadReady = () => harness.find('command', (e) => e.name === 'report' && e.args?.address === instead);
   for (const [why, url] of CASES) {
+    harness.events.length = 0;
     await harness.value('navigate', { url: `${web.origin}/` });
-    await waitUntil(() => answered(`${web.origin}/`).length > 0, 'the first page');
+    await waitUntil(() => answered(`${web.origin}/`).length > 0, `${why}: the first page`);
     await harness.value('navigate', { url });
-    await waitUntil(async () => (await shows('main')) === 'orlo://app/host.html?back', `${why}: the page instead`);
+    await waitUntil(() => unreachable(url).length > 0, `${why}: the failure`);
+    await waitUntil(() => insteadReady().length > 0, `${why}: the page instead`);
     assert.equal(unreachable(url).length, 1, why);
     assert.deepEqual(answered(url), [], `${why}: no server answered`);
-    harness.events.length = 0;
+    assert.equal(await shows('main'), instead, why);
   }
 });
 

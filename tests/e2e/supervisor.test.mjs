@@ -14,7 +14,8 @@ import { promisify } from 'node:util';
 import { tempHome, findWindow, waitUntil, startWindowManager } from './lib/harness.mjs';
 import {
   WAYS_OF_ENDING, commandLine, containmentOf, endAdmin, endsInOrder, isTheShellsOwn, launcherAppFolder,
-  leftAfter, mayMakeCgroupUnwritable, processName, processesMarked, running, serverChildren, startAdmin,
+  leftAfter, machineContainment, mayMakeCgroupUnwritable, processName, processesMarked, running, serverChildren,
+  startAdmin,
 } from './lib/admin.mjs';
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -97,12 +98,13 @@ for (const machine of ['as it is', 'without a writable cgroup']) {
           .find((pid) => kindOf(pid) === 'launcher\'s helper'), 'the launcher\'s helper');
         const ofTheServer = [server, grandchild, helper];
 
+        // What the machine allows decides, not what the shell says it did.
         const containment = containmentOf(admin.shell.pid);
         t.diagnostic(`containment: ${containment}`);
-        if (machine !== 'as it is') {
-          assert.equal(containment, 'no cgroup');
-          assert.match(admin.log(), /\n--- no writable cgroup; containing by session, child subreaper and watchdog ---\n/);
-        }
+        assert.equal(containment, machine === 'as it is' ? machineContainment : 'no cgroup');
+        const subreaperNote = /\n--- no writable cgroup; containing by session, child subreaper and watchdog ---\n/;
+        if (containment === 'no cgroup') assert.match(admin.log(), subreaperNote);
+        else assert.doesNotMatch(admin.log(), /\n--- .*relying on taskkill only ---\n|\n--- no writable cgroup/);
 
         const signalled = await endAdmin(admin, way, marker);
         // The watchdog answers to no name of the shell's.

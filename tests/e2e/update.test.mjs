@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { tempHome, findWindow, geometry, run, waitUntil, LIMIT, startWindowManager } from './lib/harness.mjs';
+import { tempHome, findWindow, geometry, run, serve, waitUntil, LIMIT, startWindowManager } from './lib/harness.mjs';
 
 const program = process.env.ORLO_UPDATE_E2E;
 const artifacts = process.env.ORLO_E2E_ARTIFACTS;
@@ -156,9 +156,9 @@ function offer(version, archive, signature, { holdLastPiece = false } = {}) {
 }
 
 class Program {
-  constructor(installed) {
+  constructor(installed, { cwd } = {}) {
     this.child = spawn(join(installed, 'orlo-client'), [], {
-      env: { ...process.env, ...home.env }, stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, ...home.env }, stdio: ['pipe', 'pipe', 'pipe'], cwd,
     });
     this.events = [];
     this.stderr = '';
@@ -175,6 +175,8 @@ class Program {
   }
 
   check() { this.child.stdin.write('check\n'); }
+
+  open(url) { this.child.stdin.write(`open ${url}\n`); }
 
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGTERM');
@@ -395,3 +397,85 @@ async function visible(name) {
     return (await run('xdotool', ['search', '--onlyvisible', '--name', name])).trim().split('\n').filter(Boolean);
   } catch { return []; }
 }
+
+// The GTK save dialog of a download, titled with the product name like the
+// program's other windows.
+async function saveDialog() {
+  for (const id of await visible('^Orlo Client$')) {
+    try {
+      if ((await run('xprop', ['-id', id, 'WM_WINDOW_ROLE'])).includes('"GtkFileChooserDialog"')) return id;
+    } catch { /* gone meanwhile */ }
+  }
+  return undefined;
+}
+
+// An update that is installed while the person is choosing where a download
+// goes: the program ends only once the file is saved, the way it ends when
+// its last window is closed (its exit hook runs), and then the new version
+// starts.
+test('an update installed while a save dialog is open: the export is saved first', async () => {
+  const parent = join(work, 'saving');
+  const installed = join(parent, 'orlo-client');
+  const saves = join(work, 'saves');
+  fs.mkdirSync(saves, { recursive: true });
+  writeAppFolder(installed, '2.0.0');
+  const { folder, archive, signature } = release('2.1.0', { extraBytes: 2 * 1024 * 1024 });
+  const sent = offer('2.1.0', archive, signature, { holdLastPiece: true });
+  const exported = randomBytes(200 * 1024);
+  const shop = await serve((request, response) => {
+    response.writeHead(200, {
+      'Content-Type': 'text/csv',
+      'Content-Disposition': 'attachment; filename="export.csv"',
+      'Content-Length': String(exported.length),
+    });
+    response.end(exported);
+  });
+  // The save dialog opens in the working directory.
+  const program = new Program(installed, { cwd: saves });
+  try {
+    await program.ready();
+    fs.rmSync(marker(), { force: true });
+    program.check();
+    await answerDialog(program, 'Return', null);
+    await findWindow(PROGRESS_TITLE);
+    await waitUntil(() => sent.held, 'the download up to its last piece');
+
+    program.open(`${shop.origin}/export.csv`);
+    const dialog = await waitUntil(saveDialog, 'the save dialog');
+    sent.sendRest();
+    await waitUntil(() => program.events.includes('before_exit') || program.child.exitCode !== null,
+      'the update to be installed');
+    assert.deepEqual(snapshot(installed), snapshot(folder), 'the new version is in place');
+
+    // The person still has the dialog and saves the export.
+    assert.equal(program.child.exitCode, null, `the program ended under the open save dialog: ${program.stderr}`);
+    assert.ok(!program.events.includes('exit'), 'the exit hook waits for the save');
+    assert.equal(await saveDialog(), dialog, 'the save dialog is still open');
+    await screenshot('update-while-saving.png');
+    await run('xdotool', ['windowactivate', '--sync', dialog]);
+    await run('xdotool', ['key', 'Return']);
+
+    assert.deepEqual(await program.exited, { code: 0, signal: null }, program.stderr);
+    assert.ok(program.events.includes('exit'), `the exit hook did not run: ${program.events}`);
+    assert.deepEqual(fs.readFileSync(join(saves, 'export.csv')), exported);
+    assert.deepEqual(fs.readdirSync(saves), ['export.csv']);
+    assert.deepEqual(fs.readdirSync(parent), ['orlo-client'], 'no staging folder is left');
+
+    const [version] = await waitUntil(() => {
+      try { return fs.readFileSync(marker(), 'utf8').trim().split(' '); } catch { return undefined; }
+    }, 'the new version to start', LIMIT * 2);
+    assert.equal(version, '2.1.0');
+    await findWindow('Orlo Client');
+  } finally {
+    await program.stop();
+    await shop.close();
+    // The new version, however this went.
+    try {
+      const pid = Number(fs.readFileSync(marker(), 'utf8').trim().split(' ')[1]);
+      if (pid !== program.child.pid) {
+        process.kill(pid, 'SIGTERM');
+        await waitUntil(() => { try { process.kill(pid, 0); return false; } catch { return true; } }, 'the new version to end');
+      }
+    } catch { /* it never started */ }
+  }
+});

@@ -8,30 +8,29 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { startWindowManager } from "../e2e/lib/harness.mjs";
+import { join } from "node:path";
 import {
   binDir,
   TITLES,
   makeHome,
+  makeAdminAppFolder,
   waitFor,
   waitForReport,
   findWindow,
+  visibleWindows,
   xdotool,
   screenshot,
   colours,
   boxOf,
   centre,
+  geometry,
+  startWindowManager,
+  closeByWindowManager,
 } from "../pages/shell/support.mjs";
 import { startUnderMemcheck, readFindings } from "./memcheck.mjs";
 
-const run = promisify(execFile);
-const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const outDir = process.env.ORLO_MEMCHECK_OUT ?? mkdtempSync(join(tmpdir(), "orlo-memcheck-"));
 // Everything in the UI process runs some 20 to 50 times slower.
 const SLOW = 240000;
@@ -47,18 +46,13 @@ before(async () => {
 after(() => windowManager?.kill());
 
 // The program's other visible windows with its title: its dialogs.
-async function dialogsOf(title, main) {
-  try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
-    return stdout.trim().split("\n").filter((id) => id && id !== main);
-  } catch {
-    return [];
-  }
-}
+const dialogsOf = async (title, main) => (await visibleWindows(title)).filter((id) => id !== main);
 
 // "Check for Updates...", the last item of every menu bar, chosen with the
-// keyboard (F10, then Left wraps round to it); without a network the check fails at once and says so in a
-// warning dialog, which is answered with Return.
+// keyboard (F10, then Left wraps round to it). The test's own network has
+// the update server's name on loopback, where nothing answers
+// (tests/memcheck/run): the check fails at once and says so in a warning
+// dialog, which is answered with Return.
 async function showAndCloseADialog(title, main) {
   await xdotool("windowactivate", "--sync", main);
   await xdotool("key", "F10", "Left", "Return");
@@ -66,12 +60,6 @@ async function showAndCloseADialog(title, main) {
   await xdotool("windowactivate", "--sync", dialog);
   await xdotool("key", "Return");
   await waitFor(async () => !(await dialogsOf(title, main)).includes(dialog), { timeout: SLOW, what: "the dialog to close" });
-}
-
-// Alt+F4 goes to the window manager, which asks the window to close.
-async function closeByWindowManager(id) {
-  await xdotool("windowactivate", "--sync", id);
-  await xdotool("key", "alt+F4");
 }
 
 async function memcheck(name, executable, home, body) {
@@ -116,21 +104,18 @@ test("orlo-client: the technician panel, a dialog, and a close by the window man
 });
 
 test("orlo-admin: its server's pages, the TV window opened and closed, a dialog, and a close by the window manager", async () => {
-  const appRoot = mkdtempSync(join(tmpdir(), "orlo-memcheck-admin-"));
+  const app = await makeAdminAppFolder();
   const home = await makeHome();
   const LOCAL = "http://127.0.0.1:4200";
   try {
-    await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", join(appRoot, "app")]);
-    await memcheck("orlo-admin", join(appRoot, "app", "orlo-admin"), home, async () => {
+    await memcheck("orlo-admin", app.program, home, async () => {
       // The boot checklist, then the server's login page.
       await waitForReport(LOCAL, "/admin/login", { timeout: SLOW });
       const main = await findWindow(TITLES.admin, { timeout: SLOW });
 
       // Signed in by a click on the login page's only link; a click on the
       // dashboard's button then asks for the TV page in a new window.
-      const { stdout } = await run("xwininfo", ["-id", main]);
-      const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
-      const [x, y, width, height] = ["Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"].map(number);
+      const { x, y, width, height } = await geometry(main);
       const page = { x, y: y + 40, width, height: height - 40 };
       const clickOn = async (colour, what) => {
         const box = await waitFor(async () => boxOf(await screenshot(join(outDir, "admin.png")), colour, page), {
@@ -146,23 +131,13 @@ test("orlo-admin: its server's pages, the TV window opened and closed, a dialog,
       const tv = await findWindow(TITLES.tv, { timeout: SLOW });
       await waitForReport(LOCAL, "/tv", { timeout: SLOW });
       await closeByWindowManager(tv);
-      await waitFor(
-        async () => {
-          try {
-            await run("xdotool", ["search", "--onlyvisible", "--name", `^${TITLES.tv}$`]);
-            return false;
-          } catch {
-            return true;
-          }
-        },
-        { timeout: SLOW, what: "the TV window to close" },
-      );
+      await waitFor(async () => (await visibleWindows(TITLES.tv)).length === 0, { timeout: SLOW, what: "the TV window to close" });
 
       await showAndCloseADialog(TITLES.admin, main);
       await closeByWindowManager(main);
     });
   } finally {
     await home.remove();
-    rmSync(appRoot, { recursive: true, force: true });
+    await app.remove();
   }
 });

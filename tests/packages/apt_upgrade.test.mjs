@@ -24,6 +24,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findWindow, run, waitUntil, startWindowManager, tempHome } from '../e2e/lib/harness.mjs';
+import { localApt } from './apt.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..', '..');
@@ -144,7 +145,7 @@ before(async () => {
 
 after(async () => {
   for (const program of programs) await program.stop();
-  if (await installedVersion()) await tool('dpkg', ['--purge', 'orlo-client']);
+  if (await installedVersion()) await localApt(join(scratch, 'apt-purge')).aptGet(['purge', 'orlo-client']);
   server?.closeAllConnections();
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
   bus?.child.kill();
@@ -279,21 +280,11 @@ function snapshot(path) {
 
 // ---- APT, on the test's own sources and lists
 
-let aptDir;
-function aptOptions() {
-  return ['-o', 'Dir::Etc::SourceList=/dev/null', '-o', `Dir::Etc::SourceParts=${join(aptDir, 'sources.list.d')}`,
-    '-o', `Dir::State::Lists=${join(aptDir, 'lists')}`, '-o', `Dir::Cache=${join(aptDir, 'cache')}`,
-    // Another developer's or CI's apt may hold the lock for a moment.
-    '-o', 'DPkg::Lock::Timeout=300'];
-}
-
-function apt(args) {
-  return tool('apt-get', ['-y', '-q', '--no-install-recommends', ...aptOptions(), ...args],
-    { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
-}
+let local;
+const apt = (args) => (args[0] === 'install' ? local.install(...args.slice(1)) : local.aptGet(args));
 
 async function candidate() {
-  const policy = (await tool('apt-cache', [...aptOptions(), 'policy', 'orlo-client'])).stdout;
+  const policy = (await local.cache(['policy', 'orlo-client'])).stdout;
   return /Candidate: (\S+)/.exec(policy)?.[1];
 }
 
@@ -330,11 +321,11 @@ test('a packaged install: apt installs it, the shell leaves updates to apt, apt 
   fs.cpSync(repo, published, { recursive: true });
 
   // What a shop does once: keep the repository's key, and add one entry.
-  aptDir = folder(join(scratch, 'apt'));
-  for (const dir of ['sources.list.d', 'keyrings', 'lists/partial', 'cache/archives/partial']) folder(join(aptDir, dir));
-  const keyring = join(aptDir, 'keyrings', 'orlo-archive-keyring.gpg');
+  const aptDir = folder(join(scratch, 'apt'));
+  local = localApt(aptDir);
+  const keyring = join(folder(join(aptDir, 'keyrings')), 'orlo-archive-keyring.gpg');
   fs.copyFileSync(join(repo, 'orlo-archive-keyring.gpg'), keyring);
-  fs.writeFileSync(join(aptDir, 'sources.list.d', 'orlo.sources'),
+  fs.writeFileSync(join(local.sources, 'orlo.sources'),
     `Types: deb\nURIs: file:${repo}\nSuites: stable\nComponents: main\nSigned-By: ${keyring}\n`);
 
   await apt(['update']);

@@ -1,8 +1,10 @@
-// The Debian packages on this machine, for real: each is installed with apt,
+// The Debian packages on this machine, for real: each is installed with apt
+// (from what is on this machine only, tests/packages/apt.mjs),
 // its files are checked, its program is started from the PATH and shows its
 // window and bootstrap page, then it is removed (leaving nothing behind and
 // nothing running), installed again and started again with the settings the
-// first start saved, and finally purged. Runs as root.
+// first start saved, and finally purged. The till's kiosk session is installed
+// beside it and logged in to as a display manager would. Runs as root.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -10,6 +12,8 @@ import { lstatSync, mkdirSync, openSync, readFileSync, readSync, closeSync, read
          statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tempHome, findWindow, run, serve, waitUntil, startWindowManager } from '../e2e/lib/harness.mjs';
+import { makeHome, startSession, waitFor } from '../kiosk/session.mjs';
+import { localApt } from './apt.mjs';
 
 const packagesDir = process.env.ORLO_PACKAGES_DIR;
 const buildInfo = process.env.ORLO_BUILD_INFO;
@@ -25,8 +29,8 @@ const roles = [
 // The version the executables report, as the build generated it.
 const shellVersion = /kVersion = "([^"]*)"/.exec(readFileSync(buildInfo, 'utf8'))[1];
 
-const apt = (...args) => run('apt-get', ['-y', '-q', '--no-install-recommends', ...args],
-                             { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
+let aptHome;
+let apt;
 
 async function installed(name) {
   try {
@@ -39,6 +43,8 @@ let wmHome;
 
 before(async () => {
   assert.equal(process.getuid(), 0, 'installing packages needs root');
+  aptHome = tempHome('orlo-packages-apt-');
+  apt = localApt(aptHome.root);
   wmHome = tempHome();
   // Closing a window as a person does needs a window manager.
   windowManager = await startWindowManager(wmHome.env);
@@ -46,16 +52,17 @@ before(async () => {
 
 // Whatever happened, the machine ends without the packages.
 after(async () => {
-  for (const { role } of roles) {
-    if (await installed(`orlo-${role}`)) await apt('purge', `orlo-${role}`);
+  for (const name of ['orlo-client-kiosk', 'orlo-kiosk', ...roles.map(({ role }) => `orlo-${role}`)]) {
+    if (await installed(name)) await apt.aptGet(['purge', name]);
   }
   windowManager?.kill();
   wmHome?.remove();
+  aptHome?.remove();
 });
 
-function debFile(name) {
+function debFile(name, architecture = 'amd64') {
   const found = readdirSync(packagesDir).filter((file) => file.startsWith(`${name}_`) && file.endsWith('.deb'));
-  assert.deepEqual(found, [`${name}_${shellVersion}_amd64.deb`]);
+  assert.deepEqual(found, [`${name}_${shellVersion}_${architecture}.deb`]);
   return join(packagesDir, found[0]);
 }
 
@@ -108,6 +115,8 @@ async function checkPackageFields(deb, { role, product }) {
   const depends = (await field('Depends')).split(',').map((d) => d.trim().split(/[\s(]/)[0]);
   // The stand-in server asks for Node.js 20 or newer.
   if (role === 'admin') assert.match(await field('Depends'), /(^|, )nodejs \(>= 20\.0\.0\)(,|$)/);
+  // What the pages' sandbox runs.
+  for (const tool of ['bubblewrap', 'xdg-dbus-proxy']) assert.ok(depends.includes(tool), `${tool} in ${depends}`);
   return { depends, installedSize: Number(await field('Installed-Size')) };
 }
 
@@ -264,21 +273,21 @@ for (const spec of roles) {
       writeFileSync(join(configDir, 'shell-config.json'), JSON.stringify({ serverUrl: server.origin }));
     }
     try {
-      await apt('install', deb);
+      await apt.install(deb);
       const { files, entry } = await checkInstalledFiles(spec, fields);
       const owned = files.filter((file) => !lstatSync(file).isDirectory());
       await startFromPath(spec, home, entry, server);
       await nothingLeftFrom(`/opt/${name}`);
 
-      await apt('remove', name);
+      await apt.aptGet(['remove', name]);
       assert.equal(await installed(name), false);
       assert.deepEqual(owned.filter((file) => exists(file)), []);
       assert.equal(exists(`/opt/${name}`), false);
 
-      await apt('install', deb);
+      await apt.install(deb);
       await startFromPath(spec, home, entry, server);
       await nothingLeftFrom(`/opt/${name}`);
-      await apt('purge', name);
+      await apt.aptGet(['purge', name]);
       assert.deepEqual(owned.filter((file) => exists(file)), []);
     } finally {
       await server?.close();
@@ -286,3 +295,80 @@ for (const spec of roles) {
     }
   });
 }
+
+// A role's package brings no compositor; its kiosk session does, in packages
+// of its own: the session scripts and orlo-kiosk-setup (orlo-kiosk) and the
+// till's session entry (orlo-client-kiosk).
+test('orlo-client-kiosk: install beside orlo-client, log in to the installed session, quit it, remove', { timeout: 10 * 60_000 }, async () => {
+  const field = async (deb, name) => (await run('dpkg-deb', ['-f', deb, name])).trim();
+  const names = (text) => text.split(/[,|]/).map((d) => d.trim().split(/[\s(]/)[0]).filter(Boolean);
+  for (const { role } of roles) {
+    const deb = debFile(`orlo-${role}`);
+    const pulled = [...names(await field(deb, 'Depends')), ...names(await field(deb, 'Recommends'))];
+    for (const name of pulled) assert.doesNotMatch(name, /^(sway|cage|orlo-.*kiosk)$/, `orlo-${role} pulls ${name}`);
+  }
+  // Scripts only: one package for every machine.
+  const kiosk = debFile('orlo-kiosk', 'all');
+  assert.deepEqual(names(await field(kiosk, 'Depends')).sort(), ['dbus-daemon', 'passwd', 'sway']);
+  const sessionNames = { admin: 'Orlo Admin', client: 'Orlo Till', tv: 'Orlo Customer Display' };
+  for (const { role } of roles) {
+    const deb = debFile(`orlo-${role}-kiosk`, 'all');
+    assert.equal(await field(deb, 'Depends'), `orlo-${role} (= ${shellVersion}), orlo-kiosk (= ${shellVersion})`);
+    assert.match(await field(deb, 'Description'), new RegExp(`^${sessionNames[role]}: a kiosk session`));
+    assert.deepEqual((await run('dpkg-deb', ['-c', deb])).split('\n').map((line) => line.split(/\s+/).slice(5).join(' '))
+      .filter((path) => path && !path.endsWith('/')).sort(), [
+      `./usr/libexec/orlo-kiosk/orlo-${role}-kiosk-session -> orlo-kiosk-session`,
+      `./usr/share/wayland-sessions/orlo-${role}-kiosk.desktop`,
+    ]);
+  }
+  const session = debFile('orlo-client-kiosk', 'all');
+
+  const server = await serve((request, response) => response.writeHead(503).end());
+  const home = await makeHome('client', server.origin);
+  try {
+    await apt.install(debFile('orlo-client'), kiosk, session);
+    const entryFile = '/usr/share/wayland-sessions/orlo-client-kiosk.desktop';
+    assert.equal(await run('desktop-file-validate', [entryFile]), '');
+    const entry = desktopEntry(entryFile);
+    assert.equal(entry.Name, 'Orlo Till');
+    assert.equal(entry.TryExec, '/usr/bin/orlo-client');
+    // A display manager runs the one word of Exec.
+    assert.equal(readlinkSync(entry.Exec), 'orlo-kiosk-session');
+    assert.ok(statSync('/usr/sbin/orlo-kiosk-setup').mode & 0o100);
+
+    // No display manager here: it says what to do and changes nothing.
+    const setup = await run('/usr/sbin/orlo-kiosk-setup', ['--role', 'client', '--user', 'shop', '--create-user'])
+      .then(() => null, (error) => error);
+    assert.ok(setup, 'refused');
+    assert.match(setup.stderr ?? setup.message, /no display manager found|display manager here is/);
+    assert.equal(exists('/var/lib/orlo-kiosk'), false);
+
+    // The installed session, as a display manager starts it: the till fills
+    // the screen; Alt+F4 quits it and ends the session.
+    const kioskSession = await startSession({ session: entry.Exec }, home);
+    try {
+      const till = await waitFor(async () => (await kioskSession.windows()).find((w) => w.title === 'Orlo Client' && w.focused),
+        { timeout: LIMIT, what: 'the till' });
+      const [output] = await kioskSession.outputs();
+      assert.deepEqual(till.rect, output.rect);
+      assert.equal(readlinkSync(`/proc/${till.pid}/exe`), '/opt/orlo-client/orlo-client');
+      await kioskSession.chord('alt', 'F4');
+      assert.deepEqual(await kioskSession.session.exit, { code: 0, signal: null });
+    } catch (error) {
+      error.message += `\n--- session:\n${kioskSession.session.output()}`;
+      throw error;
+    } finally {
+      await kioskSession.stop();
+    }
+    await nothingLeftFrom('/opt/orlo-client');
+
+    await apt.aptGet(['purge', 'orlo-client-kiosk', 'orlo-kiosk']);
+    for (const file of [entryFile, entry.Exec, '/usr/sbin/orlo-kiosk-setup', '/usr/libexec/orlo-kiosk']) {
+      assert.equal(exists(file), false, file);
+    }
+    assert.equal(await installed('orlo-client'), true, 'the till itself stays');
+  } finally {
+    await server.close();
+    await home.remove();
+  }
+});

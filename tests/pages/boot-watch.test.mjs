@@ -1,10 +1,10 @@
 // The admin boot checklist and its watch: every way a watch ends, the rows it
 // paints on the way, and the guards that keep a late answer from acting.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
+  fileEnvironment,
   openBootstrap,
   configAnswers,
   until,
@@ -19,22 +19,16 @@ import {
   probeEnds,
   waitProbeEnds,
   settlePage,
+  LOCAL,
+  UNREACHABLE,
 } from "./support/harness.mjs";
 
-const LOCAL = "http://127.0.0.1:4200";
-const UNREACHABLE = "Could not reach the server.";
 const FOREIGN_PORT =
   "Something is answering on the server's port, but it isn't the shop server. Another program has taken the port. The server's own log below may look normal.";
 const UNREACHABLE_STARTED =
   "The server started, but the admin screen can't reach it. Another program may be answering on its port. The server's own log below may look normal.";
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
 const m = (step, state, extra = {}) => ({ step, state, error: null, detail: null, ...extra });
 const BOOTED = [

@@ -2,11 +2,10 @@
 // "#technician" fragment, the canonical address, Test connection, Save, Back,
 // Save diagnostics and the panel epoch.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
-  openBootstrap,
+  fileEnvironment,
   configAnswers,
   until,
   screenState,
@@ -19,31 +18,15 @@ import {
   waitProbeEnds,
   settlePage,
   REFUSED_ORIGIN,
+  withPage,
+  shown,
+  SHOP,
 } from "./support/harness.mjs";
 
-const SHOP = "http://shop.invalid:4200";
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
-async function withPage(options, body, { expectedErrors = [] } = {}) {
-  const opened = await openBootstrap(env, options);
-  try {
-    await body(opened);
-    assert.deepEqual(opened.errors.map((e) => e.message ?? String(e)), expectedErrors, "page errors");
-  } finally {
-    await opened.context.close();
-  }
-}
-
-function shown(page, id) {
-  return until(page, (i) => !document.getElementById(i).hidden, id, { what: `${id} shown` });
-}
+const openPage = (options, body, checks) => withPage(env, options, body, checks);
 
 test("the role label is written from the configuration", async () => {
   const cases = [
@@ -54,7 +37,7 @@ test("the role label is written from the configuration", async () => {
     ["", "Client terminal"], // an empty role leaves the default
   ];
   for (const [role, label] of cases) {
-    await withPage({ answers: configAnswers({ role, connect: { hold: true } }) }, async ({ page }) => {
+    await openPage({ answers: configAnswers({ role, connect: { hold: true } }) }, async ({ page }) => {
       await until(page, (l) => document.querySelector("[data-role-label]").textContent === l, label, { what: `label ${label}` });
     });
   }
@@ -62,7 +45,7 @@ test("the role label is written from the configuration", async () => {
 
 test("a client or TV without a saved address asks for one and connects nowhere", async () => {
   for (const role of ["client", "tv"]) {
-    await withPage({ answers: configAnswers({ role }) }, async ({ page }) => {
+    await openPage({ answers: configAnswers({ role }) }, async ({ page }) => {
       await shown(page, "panel-technician");
       const state = await screenState(page);
       assert.deepEqual(
@@ -83,7 +66,7 @@ test("a healthy server takes the window to the role's entry address", async () =
     ["kiosk", `${SHOP}/`],
   ];
   for (const [role, target] of cases) {
-    await withPage(
+    await openPage(
       { answers: configAnswers({ role, serverUrl: SHOP }), prepare: (context) => routeShop(context, SHOP) },
       async ({ page }) => {
         await page.waitForURL(target);
@@ -94,7 +77,7 @@ test("a healthy server takes the window to the role's entry address", async () =
 });
 
 test("connect on client and TV: one connect call, no status polling, the input holds the address", async () => {
-  await withPage(
+  await openPage(
     {
       answers: configAnswers({ role: "tv", serverUrl: REFUSED_ORIGIN }),
     },
@@ -109,7 +92,7 @@ test("connect on client and TV: one connect call, no status polling, the input h
 });
 
 test("a rejected connect leaves the connecting panel up without a message", async () => {
-  await withPage(
+  await openPage(
     { answers: configAnswers({ serverUrl: SHOP, connect: { error: "busy" } }) },
     async ({ page }) => {
       await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));
@@ -124,18 +107,18 @@ test("a rejected connect leaves the connecting panel up without a message", asyn
 });
 
 test('loading with "#technician" opens the panel on client, and changes nothing on admin', async () => {
-  await withPage({ hash: "#technician", answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ hash: "#technician", answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await shown(page, "panel-technician");
     const state = await screenState(page);
     assert.deepEqual([state.input, state.backRow, state.footer], [SHOP, true, true]);
     await settlePage(page);
     assert.equal(await callCount(page, "connect"), 0);
   });
-  await withPage({ hash: "#technician", answers: configAnswers({ role: "tv" }) }, async ({ page }) => {
+  await openPage({ hash: "#technician", answers: configAnswers({ role: "tv" }) }, async ({ page }) => {
     await shown(page, "panel-technician");
     assert.equal((await screenState(page)).backRow, false);
   });
-  await withPage({ hash: "#technician", answers: configAnswers({ role: "admin", connect: { hold: true } }) }, async ({ page }) => {
+  await openPage({ hash: "#technician", answers: configAnswers({ role: "admin", connect: { hold: true } }) }, async ({ page }) => {
     await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));
     const state = await screenState(page);
     assert.deepEqual([state.technician, state.connecting, state.checklist], [false, true, true]);
@@ -143,7 +126,7 @@ test('loading with "#technician" opens the panel on client, and changes nothing 
 });
 
 test('the "#technician" fragment change opens the panel, again after Back', async () => {
-  await withPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }) }, async ({ page }) => {
     await shown(page, "panel-fallback");
     await page.evaluate(() => (location.hash = "#technician"));
     await shown(page, "panel-technician");
@@ -155,7 +138,7 @@ test('the "#technician" fragment change opens the panel, again after Back', asyn
     await shown(page, "panel-technician");
     assert.equal((await screenState(page)).fallback, false);
   });
-  await withPage({ answers: configAnswers({ role: "admin", connect: { hold: true } }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ role: "admin", connect: { hold: true } }) }, async ({ page }) => {
     await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));
     await page.evaluate(() => (location.hash = "#technician"));
     await settlePage(page);
@@ -184,7 +167,7 @@ const ADDRESSES = [
 ];
 
 test("Save stores the bare origin of what was typed, or says what is wrong", async () => {
-  await withPage(
+  await openPage(
     { answers: configAnswers({ serverLaunch: "bundled", connect: { hold: true } }) },
     async ({ page }) => {
       await shown(page, "panel-technician");
@@ -215,7 +198,7 @@ test("Save stores the bare origin of what was typed, or says what is wrong", asy
 });
 
 test("Test connection judges the canonical address and is disabled while it probes", async () => {
-  await withPage(
+  await openPage(
     {
       answers: configAnswers({
         role: "admin",
@@ -257,7 +240,7 @@ test("Test connection judges the canonical address and is disabled while it prob
 });
 
 test("a late Test answer never overwrites Save, Back or a reopened panel", async () => {
-  await withPage(
+  await openPage(
     {
       answers: configAnswers({ serverUrl: SHOP, save_config: { hold: true }, connect: { hold: true } }),
       hash: "#technician",
@@ -294,7 +277,7 @@ test("a late Test answer never overwrites Save, Back or a reopened panel", async
 
 test("Save keeps a hand-edited launch mode, and the saved address is the one used afterwards", async () => {
   const OLD = "http://old.invalid:4200";
-  await withPage(
+  await openPage(
     {
       answers: configAnswers({ serverUrl: OLD }),
       hash: "#technician",
@@ -340,7 +323,7 @@ test("a failed save names the trimmed reason and leaves the panel as it was", as
     [{ code: 13 }, "Could not save the server address."],
     [null, "Could not save the server address."],
   ];
-  await withPage({ answers: configAnswers({ serverUrl: SHOP }), hash: "#technician" }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: SHOP }), hash: "#technician" }, async ({ page }) => {
     await shown(page, "panel-technician");
     for (const [error, text] of REASONS) {
       await setAnswer(page, "save_config", { error });
@@ -366,7 +349,7 @@ test("a failed save names the trimmed reason and leaves the panel as it was", as
 });
 
 test("Save diagnostics reports the file name or the failure", async () => {
-  await withPage(
+  await openPage(
     {
       answers: configAnswers({ serverUrl: REFUSED_ORIGIN, save_diagnostics: { hold: true } }),
     },
@@ -391,7 +374,7 @@ test("Save diagnostics reports the file name or the failure", async () => {
 
 test("a probe that returns after the technician panel opened paints nothing and goes nowhere", async () => {
   for (const verdict of ["healthy", "down"]) {
-    await withPage(
+    await openPage(
       {
         answers: configAnswers({ serverUrl: SHOP }),
         prepare: async (context) => {

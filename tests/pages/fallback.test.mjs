@@ -1,59 +1,43 @@
 // The fallback panel: reasons, the target line, the client/TV countdown and
-// its ten-cycle limit, the admin's output tail and crash-loop escalation.
+// its ten-cycle limit, the display's quiet retry once a minute after it, the
+// admin's output tail and crash-loop escalation.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
-  openBootstrap,
+  fileEnvironment,
   configAnswers,
   until,
   screenState,
   callCount,
   setAnswer,
   settleHeld,
-  routeShop,
   waitProbeEnds,
   settlePage,
   fallbackShown,
+  probeEnds,
+  navigations,
   runRetryCycle as runCycle,
+  withPage,
+  SHOP,
+  LOCAL,
+  UNREACHABLE,
+  CRASH_LOOP,
+  RETRY_STOPPED,
 } from "./support/harness.mjs";
 
-const SHOP = "http://shop.invalid:4200";
-const LOCAL = "http://127.0.0.1:4200";
-const UNREACHABLE = "Could not reach the server.";
-const CRASH_LOOP = "The server keeps stopping. Call Orlo for help.";
 const RETRY_MANUAL = 'Use "Retry now" to try again.';
-const RETRY_STOPPED = 'Stopped retrying. Use "Retry now" to try again.';
+const MINUTE = 60000;
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
-async function withPage(options, body) {
-  let shop;
-  const opened = await openBootstrap(env, {
-    ...options,
-    prepare: async (context) => {
-      shop = await routeShop(context, options.shopOrigin ?? SHOP, options.health ?? "down");
-    },
-  });
-  try {
-    await body({ ...opened, shop });
-    assert.deepEqual(opened.errors.map(String), [], "page errors");
-  } finally {
-    await opened.context.close();
-  }
-}
+// Every page here has a shop at SHOP, down unless a test says otherwise.
+const openPage = (options, body) => withPage(env, { shopOrigin: SHOP, ...options }, body);
 
 const connects = (page) => callCount(page, "connect");
 
 test("a client whose server is down counts down, stops after ten automatic cycles, and Retry now starts a fresh run", async () => {
-  await withPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await fallbackShown(page);
     const state = await screenState(page);
     assert.equal(state.reason, UNREACHABLE);
@@ -95,8 +79,137 @@ test("a client whose server is down counts down, stops after ten automatic cycle
   });
 });
 
+// The first failure and ten automatic cycles after it: the stopped card.
+async function stopRetrying(page) {
+  await fallbackShown(page);
+  for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
+  assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
+}
+
+// Runs the page clock and waits for the probe it starts to finish.
+async function runUntilProbe(page, ms) {
+  const ends = await probeEnds(page);
+  await page.clock.runFor(ms);
+  await waitProbeEnds(page, ends + 1);
+  await settlePage(page);
+}
+
+test("after ten failed cycles a display asks once a minute behind the stopped card until its server answers; a client stays stopped", async () => {
+  const CASES = [
+    { name: "TV", quiet: true, answers: configAnswers({ role: "tv", serverUrl: SHOP }), landing: `${SHOP}/tv` },
+    {
+      name: "the admin's TV window",
+      quiet: true,
+      shopOrigin: LOCAL,
+      search: "?window=tv",
+      answers: configAnswers({ role: "admin" }),
+      landing: `${LOCAL}/tv`,
+    },
+    { name: "client", quiet: false, answers: configAnswers({ serverUrl: SHOP }), landing: `${SHOP}/` },
+  ];
+  for (const { name, quiet, landing, ...options } of CASES) {
+    await openPage(options, async ({ page, shop }) => {
+      await stopRetrying(page);
+      const stopped = await screenState(page);
+      assert.deepEqual([stopped.fallback, stopped.connecting, stopped.reason], [true, false, UNREACHABLE], name);
+      const asked = shop.healthRequests;
+      shop.health = "hold";
+      await page.clock.runFor(MINUTE - 1000);
+      await settlePage(page);
+      assert.equal(shop.healthRequests, asked, `${name}: nothing before the minute is up`);
+      await page.clock.runFor(1000);
+
+      if (!quiet) {
+        shop.health = "healthy";
+        await page.clock.runFor(10 * MINUTE);
+        await settlePage(page);
+        assert.equal(shop.healthRequests, asked, "a stopped client asks nobody, even a server that is up");
+        assert.deepEqual(await screenState(page), stopped);
+        await page.click("#retry-btn");
+        await page.waitForURL(landing);
+        return;
+      }
+
+      // The minute's attempt, held at the server: the card stays as it is.
+      await shop.waitForHeld();
+      assert.deepEqual(await screenState(page), stopped, `${name}: while the attempt runs`);
+      const ends = await probeEnds(page);
+      shop.release("down");
+      await waitProbeEnds(page, ends + 1);
+      await settlePage(page);
+      assert.deepEqual(await screenState(page), stopped, `${name}: after a failed attempt`);
+
+      // One more a minute later; an answer that names a reason changes nothing either.
+      shop.health = "recovery";
+      await runUntilProbe(page, MINUTE);
+      assert.equal(shop.healthRequests, asked + 2, name);
+      assert.deepEqual(await screenState(page), stopped, `${name}: after a recovery-mode answer`);
+      assert.deepEqual(await navigations(page), [], name);
+
+      shop.health = "healthy";
+      await page.clock.runFor(MINUTE);
+      await page.waitForURL(landing);
+      assert.equal(shop.healthRequests, asked + 3, name);
+    });
+  }
+});
+
+test("Retry now, the technician panel and a newly saved address take over a display's background retry", async () => {
+  const OTHER = "http://other.invalid:4200";
+  await openPage({ answers: configAnswers({ role: "tv", serverUrl: SHOP }) }, async ({ page, context, shop }) => {
+    await stopRetrying(page);
+    const asked = shop.healthRequests;
+
+    // Retry now half-way through the minute starts a fresh run of ten cycles,
+    // one attempt each: the minute that was counting is gone.
+    await page.clock.runFor(MINUTE / 2);
+    const ends = await probeEnds(page);
+    await page.click("#retry-btn");
+    await waitProbeEnds(page, ends + 1);
+    await settlePage(page);
+    assert.equal(await page.textContent("#retry-countdown"), "Retrying in 5s...");
+    for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
+    assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
+    assert.equal(shop.healthRequests, asked + 11);
+    // The next minute counts from the new stop.
+    await page.clock.runFor(MINUTE - 1000);
+    await settlePage(page);
+    assert.equal(shop.healthRequests, asked + 11);
+
+    // The technician panel opened while an attempt is out: its late healthy
+    // answer takes the window nowhere, and nothing asks behind the panel.
+    shop.health = "hold";
+    await page.clock.runFor(1000);
+    await shop.waitForHeld();
+    await page.click("#reconfigure-btn");
+    const heldEnds = await probeEnds(page);
+    shop.release("healthy");
+    await waitProbeEnds(page, heldEnds + 1);
+    await settlePage(page);
+    assert.deepEqual(await navigations(page), []);
+    assert.equal((await screenState(page)).technician, true);
+    shop.health = "down";
+    await page.clock.runFor(10 * MINUTE);
+    await settlePage(page);
+    assert.equal(shop.healthRequests, asked + 12);
+
+    // A newly saved address: a fresh run against it, then its own minutes.
+    const other = await routeShop(context, OTHER, "down");
+    await setAnswer(page, "get_config", { value: { role: "tv", serverUrl: OTHER, serverLaunch: null } });
+    await page.fill("#server-url-input", OTHER);
+    await page.click("#save-btn");
+    await stopRetrying(page);
+    assert.equal(other.healthRequests, 11);
+    await runUntilProbe(page, MINUTE);
+    assert.deepEqual([other.healthRequests, shop.healthRequests], [12, asked + 12]);
+    other.health = "healthy";
+    await page.clock.runFor(MINUTE);
+    await page.waitForURL(`${OTHER}/tv`);
+  });
+});
+
 test("opening the technician panel stops the countdown and resets the run", async () => {
-  await withPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await fallbackShown(page);
     for (let cycle = 1; cycle <= 10; cycle++) await runCycle(page);
     assert.equal(await page.textContent("#retry-countdown"), RETRY_STOPPED);
@@ -123,7 +236,7 @@ test("client and TV name a recovery-mode or foreign server and keep retrying", a
     ["tv", "down", UNREACHABLE],
   ];
   for (const [role, health, reason] of CASES) {
-    await withPage({ health, answers: configAnswers({ role, serverUrl: SHOP }) }, async ({ page, shop }) => {
+    await openPage({ health, answers: configAnswers({ role, serverUrl: SHOP }) }, async ({ page, shop }) => {
       await fallbackShown(page);
       assert.equal(await page.textContent("#fallback-reason"), reason, `${role} ${health}`);
       await runCycle(page);
@@ -146,7 +259,7 @@ test("the target line shows the host and port, or an unparseable address as it i
     ["kiosk:", "Server address: kiosk:"],
   ];
   for (const [serverUrl, target] of CASES) {
-    await withPage({ answers: configAnswers({ serverUrl }) }, async ({ page }) => {
+    await openPage({ answers: configAnswers({ serverUrl }) }, async ({ page }) => {
       await fallbackShown(page);
       assert.equal(await page.textContent("#fallback-target"), target);
       // Written as text, never as markup.
@@ -181,7 +294,7 @@ test("the admin panel shows the server's output tail, never retries by itself", 
     [{ error: "no server output on this role" }, "Could not read the server output log."],
     [{ value: "<script>alert(1)</script>\n" }, "<script>alert(1)</script>\n"],
   ];
-  await withPage(
+  await openPage(
     { shopOrigin: LOCAL, answers: configAnswers({ role: "admin", boot_milestones: FAILED }) },
     async ({ page }) => {
       await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));
@@ -217,7 +330,7 @@ test("the admin panel shows the server's output tail, never retries by itself", 
 });
 
 test("a slow output read does not write over the technician panel, and the box starts closed again", async () => {
-  await withPage(
+  await openPage(
     {
       shopOrigin: LOCAL,
       answers: configAnswers({
@@ -251,7 +364,7 @@ test("a slow output read does not write over the technician panel, and the box s
 });
 
 test("repeated backoff reports turn the generic line into the crash-loop line, never a named reason", async () => {
-  await withPage(
+  await openPage(
     { shopOrigin: LOCAL, health: "hold", answers: configAnswers({ role: "admin", serverUrl: LOCAL, server_status: { value: "backoff" } }) },
     async ({ page }) => {
       await until(page, () => window.__testBridge.calls.some((c) => c.command === "connect"));

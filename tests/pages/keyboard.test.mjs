@@ -3,42 +3,25 @@
 // changes and across buttons that disable themselves while they work, and Tab
 // reaching every visible control. Keys are typed, as a person types them.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
-  openBootstrap,
+  fileEnvironment,
   configAnswers,
   until,
   calls,
   settleHeld,
   routeShop,
   REFUSED_ORIGIN,
+  withPage,
+  shown,
+  SHOP,
 } from "./support/harness.mjs";
 
-const SHOP = "http://shop.invalid:4200";
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
-async function withPage(options, body) {
-  const opened = await openBootstrap(env, options);
-  try {
-    await body(opened);
-    assert.deepEqual(opened.errors.map((e) => e.message ?? String(e)), [], "page errors");
-  } finally {
-    await opened.context.close();
-  }
-}
-
-function shown(page, id) {
-  return until(page, (i) => !document.getElementById(i).hidden, id, { what: `${id} shown` });
-}
+const openPage = (options, body) => withPage(env, options, body);
 
 // The id of the focused element and, for the field, what of it is selected.
 function focused(page) {
@@ -75,17 +58,17 @@ async function tabRing(page, key = "Tab") {
 
 test("the technician panel opens with the address field focused and its text selected", async () => {
   // First run: nothing saved.
-  await withPage({ answers: configAnswers() }, async ({ page }) => {
+  await openPage({ answers: configAnswers() }, async ({ page }) => {
     await shown(page, "panel-technician");
     await focusIs(page, "server-url-input[]");
   });
   // Asked for by the menu, with an address saved.
-  await withPage({ answers: configAnswers({ serverUrl: SHOP, connect: { hold: true } }), hash: "#technician" }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: SHOP, connect: { hold: true } }), hash: "#technician" }, async ({ page }) => {
     await shown(page, "panel-technician");
     await focusIs(page, `server-url-input[${SHOP}]`);
   });
   // From the fallback panel's button, by keyboard.
-  await withPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }) }, async ({ page }) => {
     await shown(page, "panel-fallback");
     await page.keyboard.press("Tab");
     await focusIs(page, "retry-btn");
@@ -98,7 +81,7 @@ test("the technician panel opens with the address field focused and its text sel
 });
 
 test("Enter in the address field saves like Save, and says what is wrong like Save", async () => {
-  await withPage({ answers: configAnswers({ connect: { hold: true } }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ connect: { hold: true } }) }, async ({ page }) => {
     await shown(page, "panel-technician");
     await page.keyboard.press("Enter");
     await until(page, () => document.getElementById("test-result").textContent === "Enter a server URL first.");
@@ -114,7 +97,7 @@ test("Enter in the address field saves like Save, and says what is wrong like Sa
 
 test("Save and Back by keyboard: the focus follows to the fallback panel, and Tab reaches all its buttons", async () => {
   for (const leave of ["save-btn", "back-btn"]) {
-    await withPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }), hash: "#technician" }, async ({ page }) => {
+    await openPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }), hash: "#technician" }, async ({ page }) => {
       await shown(page, "panel-technician");
       await focusIs(page, `server-url-input[${REFUSED_ORIGIN}]`);
       // Tab to the button, then Enter, as a person does.
@@ -130,7 +113,7 @@ test("Save and Back by keyboard: the focus follows to the fallback panel, and Ta
 });
 
 test("the fallback panel's countdown takes the focus through the next attempt and back", async () => {
-  await withPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }) }, async ({ page }) => {
+  await openPage({ answers: configAnswers({ serverUrl: REFUSED_ORIGIN }) }, async ({ page }) => {
     await shown(page, "panel-fallback");
     await page.keyboard.press("Tab");
     await page.keyboard.press("Tab");
@@ -145,7 +128,7 @@ test("the fallback panel's countdown takes the focus through the next attempt an
 });
 
 test("a button that disables itself while it works gets the focus back, unless the panel changed", async () => {
-  await withPage(
+  await openPage(
     {
       answers: configAnswers({ serverUrl: REFUSED_ORIGIN, save_diagnostics: { hold: true } }),
       hash: "#technician",

@@ -3,10 +3,10 @@
 // contrast figures, wrapping, narrow windows, screen-reader text and keyboard
 // reach.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
+  fileEnvironment,
   openBootstrap,
   configAnswers,
   until,
@@ -16,13 +16,7 @@ import {
   REFUSED_ORIGIN,
 } from "./support/harness.mjs";
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
 // WCAG relative luminance and contrast ratio of two "rgb(r, g, b)" colours.
 function luminance(rgb) {

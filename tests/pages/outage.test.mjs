@@ -4,37 +4,30 @@
 // to the page that failed, checked against the server's origin, and the
 // admin's TV window as a display that only reads the configuration.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  startEnvironment,
-  openBootstrap,
+  fileEnvironment,
   configAnswers,
   until,
   screenState,
   calls,
   callCount,
   setAnswer,
-  routeShop,
   fallbackShown,
   runRetryCycle as runCycle,
+  withPage,
+  SHOP,
+  LOCAL,
+  UNREACHABLE,
+  CRASH_LOOP,
+  RETRY_STOPPED,
 } from "./support/harness.mjs";
 
-const SHOP = "http://shop.invalid:4200";
 const OTHER = "http://other.invalid:4200";
-const LOCAL = "http://127.0.0.1:4200";
 const CONNECTION_LOST = "Lost the connection to the server.";
-const UNREACHABLE = "Could not reach the server.";
-const CRASH_LOOP = "The server keeps stopping. Call Orlo for help.";
-const RETRY_STOPPED = 'Stopped retrying. Use "Retry now" to try again.';
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
 // The query the shell writes when it brings a window back.
 function arrival({ outage = false, back = null, tvWindow = false } = {}) {
@@ -45,28 +38,12 @@ function arrival({ outage = false, back = null, tvWindow = false } = {}) {
   return pairs.length ? `?${pairs.join("&")}` : "";
 }
 
-async function withPage({ search, answers, shopOrigin = SHOP, health = "down", hash = "" }, body) {
-  let shop;
-  const opened = await openBootstrap(env, {
-    search,
-    hash,
-    answers,
-    prepare: async (context) => {
-      shop = await routeShop(context, shopOrigin, health);
-    },
-  });
-  try {
-    await body({ ...opened, shop });
-    assert.deepEqual(opened.errors.map(String), [], "page errors");
-  } finally {
-    await opened.context.close();
-  }
-}
-
+// Every page here has a shop at SHOP, down unless a test says otherwise.
+const openPage = (options, body) => withPage(env, { shopOrigin: SHOP, ...options }, body);
 
 test("a client that lost its server names the lost connection and retries past ten cycles, then goes back to the failed page", async () => {
   const search = arrival({ outage: true, back: `${SHOP}/orders?day=today` });
-  await withPage({ search, answers: configAnswers({ serverUrl: SHOP }) }, async ({ page, shop }) => {
+  await openPage({ search, answers: configAnswers({ serverUrl: SHOP }) }, async ({ page, shop }) => {
     await fallbackShown(page);
     const state = await screenState(page);
     assert.deepEqual(
@@ -86,14 +63,14 @@ test("a client that lost its server names the lost connection and retries past t
 
 test("an outage shorter than one cycle goes straight back on the first answer", async () => {
   const search = arrival({ outage: true, back: `${SHOP}/orders` });
-  await withPage({ search, health: "healthy", answers: configAnswers({ serverUrl: SHOP }) }, async ({ page, shop }) => {
+  await openPage({ search, health: "healthy", answers: configAnswers({ serverUrl: SHOP }) }, async ({ page, shop }) => {
     await page.waitForURL(`${SHOP}/orders`);
     assert.equal(shop.healthRequests, 1);
   });
 });
 
 test("a server the window never reached keeps the first connection's ten cycles, and the way back", async () => {
-  await withPage(
+  await openPage(
     { search: arrival({ back: `${SHOP}/orders` }), answers: configAnswers({ role: "tv", serverUrl: SHOP }) },
     async ({ page, shop }) => {
       await fallbackShown(page);
@@ -118,7 +95,7 @@ test("the way back is taken only on the server's own origin; anything else goes 
     ["tv", "", `${SHOP}/tv`],
   ];
   for (const [role, back, target] of CASES) {
-    await withPage(
+    await openPage(
       { search: arrival({ outage: true, back }), health: "healthy", answers: configAnswers({ role, serverUrl: SHOP }) },
       async ({ page }) => {
         await page.waitForURL(target);
@@ -130,7 +107,7 @@ test("the way back is taken only on the server's own origin; anything else goes 
 
 test("during an outage the technician panel, Back and Save diagnostics work; a newly saved server is a first connection", async () => {
   const search = arrival({ outage: true, back: `${SHOP}/orders` });
-  await withPage({ search, answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ search, answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await fallbackShown(page);
     await page.click("#diagnostics-btn");
     await until(page, () => document.getElementById("diagnostics-result").textContent.startsWith("Diagnostics saved"));
@@ -160,7 +137,7 @@ const BOOTED = ["spawn", "db-open", "migrate", "services", "listen"].map((step) 
 
 test("an admin whose server went away retries by itself through the boot checklist and returns to the failed page", async () => {
   const search = arrival({ outage: true, back: `${LOCAL}/admin/orders` });
-  await withPage(
+  await openPage(
     {
       search,
       shopOrigin: LOCAL,
@@ -203,7 +180,7 @@ test("the admin's TV window shows a display that only reads the configuration an
   ];
   for (const [serverUrl, server] of CASES) {
     const search = arrival({ outage: true, back: `${server}/tv`, tvWindow: true });
-    await withPage(
+    await openPage(
       { search, hash: "#technician", shopOrigin: server, answers: configAnswers({ role: "admin", serverUrl }) },
       async ({ page, shop }) => {
         await fallbackShown(page);
@@ -228,7 +205,7 @@ test("the admin's TV window shows a display that only reads the configuration an
 
 test("the TV window query counts only on the admin: a client takes it for its own main window", async () => {
   const search = arrival({ outage: true, back: `${SHOP}/orders`, tvWindow: true });
-  await withPage({ search, answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
+  await openPage({ search, answers: configAnswers({ serverUrl: SHOP }) }, async ({ page }) => {
     await fallbackShown(page);
     const state = await screenState(page);
     assert.deepEqual([state.role, state.troubleshooting, state.technicianButton], ["Client terminal", true, true]);

@@ -2,31 +2,25 @@
 // the verdict itself, what Test connection says about it, and what a client's
 // connect attempt does with it.
 
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import {
-  startEnvironment,
+  fileEnvironment,
   openBootstrap,
   configAnswers,
   until,
   screenState,
   waitProbeEnds,
   settlePage,
+  UNREACHABLE,
 } from "./support/harness.mjs";
 import { startStandin, freePort } from "./support/standin.mjs";
 
-let env;
-before(async () => {
-  env = await startEnvironment();
-});
-after(async () => {
-  await env?.close();
-});
+const env = fileEnvironment();
 
 const RECOVERY = "The server is in recovery mode. It needs attention on the admin terminal.";
 const FOREIGN = "Something answered at the server address, but it isn't the shop server.";
-const UNREACHABLE = "Could not reach the server.";
 
 // name, stand-in settings (null: nothing listens), ready condition, verdict,
 // Test connection text, the client's fallback reason (null: it hands over).

@@ -6,8 +6,10 @@
 // after it. The containment probe (tests/unit/process) plays the shell with
 // the shell's own containment code, so a trial takes a tenth of a second;
 // <trials> runs for each machine and moment, on the machine as it is and,
-// where the check may (root), with the cgroup file system made read-only
-// for the probe, as on a machine without a writable cgroup.
+// with the cgroup file system made read-only for the probe, as on a machine
+// without a writable cgroup (which needs root: elsewhere the check fails,
+// saying so). On the machine as it is, the probe must use the mechanism the
+// machine allows.
 //
 // What is counted: every process of a trial still running once the
 // watchdog has done its work (or 2 seconds after the kill). Inside a cgroup
@@ -17,6 +19,7 @@
 // second): the figure is reported; a second after the detach nothing may
 // survive.
 import { spawn } from 'node:child_process';
+import { machineContainment } from '../e2e/lib/admin.mjs';
 import { commandLine, processName, processesMarked, report, running, sleep } from './lib.mjs';
 
 const [probe, trialsText] = process.argv.slice(2);
@@ -60,7 +63,13 @@ function kindOf(pid) {
 
 const counts = new Map();  // `${mechanism}; ${moment}` -> { trials, survivors, kinds }
 const unavailable = new Set();
+const mechanisms = new Map();  // machine -> the mechanisms the probe used there
 let failedStarts = 0;
+// What each machine must give: the machine as it is decides by its own state.
+const expectedMechanism = {
+  'as it is': machineContainment === 'cgroup' ? 'control_group' : 'subreaper',
+  'without a writable cgroup': 'subreaper',
+};
 
 for (const machine of MACHINES) {
   for (const moment of MOMENTS) {
@@ -79,6 +88,7 @@ for (const machine of MACHINES) {
           continue;
         }
         const mechanism = text.match(/^mechanism (\S+)$/m)[1];
+        mechanisms.set(machine, new Set([...(mechanisms.get(machine) ?? []), mechanism]));
         // Found while the probe lives: once it is killed, the watchdog is
         // nobody's child.
         const watchdog = processesMarked(MARKER, marker).find((pid) => processName(pid) === 'orlo-watchdog');
@@ -110,9 +120,17 @@ for (const machine of MACHINES) {
 }
 
 // Inside a cgroup nothing survives; without one, only the known gap may.
+// Every machine runs, with the mechanism it must have.
 const allowed = (entry) => entry.mechanism === 'subreaper' && entry.moment !== MOMENTS[2];
-let passed = failedStarts === 0 && counts.size > 0;
+let passed = failedStarts === 0 && counts.size > 0 && unavailable.size === 0;
 const figures = [];
+for (const [machine, used] of mechanisms) {
+  const wrong = [...used].filter((mechanism) => mechanism !== expectedMechanism[machine]);
+  if (wrong.length > 0) {
+    passed = false;
+    figures.push(`machine ${machine}: the probe used ${wrong.join(', ')}, not ${expectedMechanism[machine]}`);
+  }
+}
 for (const entry of counts.values()) {
   if (entry.survivors > 0 && !allowed(entry)) passed = false;
   const kinds = [...entry.kinds].map(([kind, n]) => `${kind}: ${n}`).join(', ');
@@ -120,6 +138,8 @@ for (const entry of counts.values()) {
     `${kinds ? ` (${kinds})` : ''}${entry.survivors > 0 && allowed(entry) ? ' [known gap]' : ''}`);
   console.log(figures.at(-1));
 }
-for (const machine of unavailable) figures.push(`${machine}: not run (the cgroup cannot be made read-only here)`);
+for (const machine of unavailable) {
+  figures.push(`machine ${machine}: not run, the cgroup cannot be made read-only here (needs root)`);
+}
 if (failedStarts > 0) figures.push(`${failedStarts} probes did not start`);
 report('the server\'s first instant, shell killed outright', passed, figures.join('; '));

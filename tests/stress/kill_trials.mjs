@@ -3,9 +3,10 @@
 // WAYS_OF_ENDING) while its server runs with a grandchild (plain and in a
 // session of its own, taking turns) and a helper that the server's launcher
 // detached into a session of its own before it became the server; on the
-// machine as it is and, where the check may (a mount namespace), with the
-// cgroup made unwritable for the admin, as on a machine without a writable
-// cgroup. The trials take the ways and machines in turn. Counts what of each
+// machine as it is and with the cgroup made unwritable for the admin, as on
+// a machine without a writable cgroup (which needs the right to mount:
+// elsewhere the check fails, saying so). The admin must use the containment
+// each machine allows. The trials take the ways and machines in turn. Counts what of each
 // trial's server still runs 2 seconds after the shell has ended, and what of
 // the shell's own (its web view's helpers, its watchdog) 10 seconds after:
 // every process of a trial carries a marker in its environment, so nothing
@@ -16,7 +17,7 @@ import { join } from 'node:path';
 import { startWindowManager, tempHome } from '../e2e/lib/harness.mjs';
 import {
   WAYS_OF_ENDING, commandLine, containmentOf, endAdmin, endsInOrder, isTheShellsOwn, launcherAppFolder,
-  leftAfter, mayMakeCgroupUnwritable, processName,
+  leftAfter, machineContainment, mayMakeCgroupUnwritable, processName,
 } from '../e2e/lib/admin.mjs';
 import { processesMarked, report, running, startAdmin, waitUntil } from './lib.mjs';
 
@@ -28,6 +29,7 @@ const HELPERS_LIMIT = 10_000;
 const MARKER = 'ORLO_STRESS_TRIAL';
 const runId = `${process.pid}-${Date.now()}`;
 const machines = mayMakeCgroupUnwritable ? ['as it is', 'without a writable cgroup'] : ['as it is'];
+const expectedContainment = { 'as it is': machineContainment, 'without a writable cgroup': 'no cgroup' };
 
 function kindOf(pid) {
   const args = commandLine(pid);
@@ -56,6 +58,7 @@ let totalSurvivors = 0;
 let slowest = 0;
 let slowestExit = 0;
 let failedTrials = 0;
+let wrongContainment = 0;
 
 try {
   for (let trial = 0; trial < trials; trial += 1) {
@@ -81,7 +84,12 @@ try {
         continue;
       }
       const before = processesMarked(...marker);
-      count(containment, `${machine}: ${containmentOf(admin.shell.pid)}`);
+      const contained = containmentOf(admin.shell.pid);
+      count(containment, `${machine}: ${contained}`);
+      if (contained !== expectedContainment[machine]) {
+        wrongContainment += 1;
+        console.log(`${title}: the server's containment is ${contained}, not ${expectedContainment[machine]}`);
+      }
       const askedAt = Date.now();
       await endAdmin(admin, way, marker);
       const { code, signal } = await admin.exited;
@@ -125,10 +133,13 @@ try {
   rmSync(workRoot, { recursive: true, force: true });
 }
 
-report('ending the admin while its server runs', totalSurvivors === 0 && failedTrials === 0,
+report('ending the admin while its server runs',
+  totalSurvivors === 0 && failedTrials === 0 && wrongContainment === 0 && mayMakeCgroupUnwritable,
   `${trials} trials over ${WAYS_OF_ENDING.length} ways of ending and ${machines.length} machine(s), ` +
   `${totalSurvivors} survivors${survivorsByKind.size ? ` (${listed(survivorsByKind)})` : ''}` +
   `${failedTrials ? `, ${failedTrials} trials failed otherwise` : ''}` +
   `${failedWays.size ? ` [by way: ${listed(failedWays)}]` : ''}; slowest exit ${slowestExit} ms, ` +
   `slowest end of a server's processes after it ${slowest} ms;` +
-  ` containment: ${listed(containment)}`);
+  ` containment: ${listed(containment)}` +
+  `${wrongContainment ? `; ${wrongContainment} trials without the containment the machine allows` : ''}` +
+  `${mayMakeCgroupUnwritable ? '' : '; machine without a writable cgroup not run (needs the right to mount)'}`);

@@ -4,15 +4,15 @@ import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { memoryKiB, processesOf } from '../../bench/lib.mjs';
-import { tempHome, waitUntil } from '../e2e/lib/harness.mjs';
-import { sleep } from '../e2e/lib/admin.mjs';
+import { memoryKiB, ownCleanKiB, processesOf } from '../../bench/lib.mjs';
+import { tempHome } from '../e2e/lib/harness.mjs';
+import { sleep, waitUntil } from '../support/wait.mjs';
 
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
-export { waitUntil };
+export { sleep, waitUntil } from '../support/wait.mjs';
 export {
-  allPids, commandLine, processInfo, processName, processesMarked, running, serverChildren, sleep, startAdmin,
+  allPids, commandLine, kindOf, processInfo, processName, processesMarked, running, serverChildren, startAdmin,
 } from '../e2e/lib/admin.mjs';
 
 export function countEntries(folder) {
@@ -129,45 +129,65 @@ export function grownHoldings(before, after) {
 }
 
 // What a program uses, read every half second over `windowMs`: the root
-// process's descriptors and threads, and the PSS of its processes with its
-// private part, each as the lowest seen. A page's heap grows and shrinks
-// with its garbage collection over tens of seconds, and the engine keeps a
-// worker thread or a descriptor in passing now and then; what stays is the
-// low, and a leak raises it. The PSS by process name is that of the lowest
-// read, and the highest PSS seen is given for comparison. `except` names
-// subtrees to leave out, such as a server. PSS counts shared pages in part,
-// so it also moves when other programs map the same libraries; the private
-// part does not.
+// process's descriptors and threads, and the memory of its processes, each
+// as the lowest seen. A page's heap grows and shrinks with its garbage
+// collection over tens of seconds, and the engine keeps a worker thread or a
+// descriptor in passing now and then; what stays is the low, and a leak
+// raises it. `except` names subtrees to leave out, such as a server.
+// Memory (MiB, see bench/lib.mjs):
+// - pss, by process name in `breakdown`, and the highest PSS seen: printed.
+//   It moves when other programs map or drop the same libraries.
+// - own: the dirty part of PSS and the clean pages of the files the program
+//   maps, each counted once: what PSS would read were the program alone on
+//   the machine. No other program moves it, and growth is judged by it.
+// - dirty and private: printed beside them.
 export async function steadyUsage(pid, home, { windowMs = 30_000, except = [] } = {}) {
   const reads = [];
+  let members = [];
   for (const end = Date.now() + windowMs; ;) {
     const byName = new Map();
+    let dirty = 0;
     let own = 0;
-    for (const member of processesOf(pid, home, except)) {
+    members = processesOf(pid, home, except);
+    for (const member of members) {
       let name;
       try { name = readFileSync(`/proc/${member}/comm`, 'utf8').trim(); } catch { continue; }
       const memory = memoryKiB(member);
       const entry = byName.get(name) ?? { count: 0, mib: 0 };
       byName.set(name, { count: entry.count + 1, mib: entry.mib + memory.pss / 1024 });
+      dirty += memory.dirty / 1024;
       own += memory.private / 1024;
     }
     const pss = [...byName.values()].reduce((sum, entry) => sum + entry.mib, 0);
-    reads.push({ fds: countEntries(`/proc/${pid}/fd`), threads: countEntries(`/proc/${pid}/task`), pss, own, byName });
+    reads.push({ fds: countEntries(`/proc/${pid}/fd`), threads: countEntries(`/proc/${pid}/task`), pss, dirty, own, byName });
     if (Date.now() >= end) break;
     await sleep(500);
   }
   const lowest = (key) => Math.min(...reads.map((read) => read[key]));
   const low = reads.find((read) => read.pss === lowest('pss'));
+  // The files a program maps change only as it loads or drops a library:
+  // read once, at the end of the window.
+  const clean = ownCleanKiB(members) / 1024;
   return {
     fds: lowest('fds'),
     threads: lowest('threads'),
     pss: low.pss,
+    own: lowest('dirty') + clean,
+    dirty: lowest('dirty'),
     private: lowest('own'),
     highPss: Math.max(...reads.map((read) => read.pss)),
     breakdown: [...low.byName].map(([name, { count, mib }]) => `${name}${count > 1 ? ` x${count}` : ''} ${mib.toFixed(0)}`)
       .join(', '),
   };
 }
+
+// A memory sample as the checks print it.
+export const memoryFigures = (usage) =>
+  `PSS ${usage.pss.toFixed(1)} MiB (${usage.breakdown}; own ${usage.own.toFixed(1)}, of it dirty ` +
+  `${usage.dirty.toFixed(1)}; private ${usage.private.toFixed(1)})`;
+
+// Growth from `first` to `later` by the program's own memory (steadyUsage).
+export const memoryGrowth = (first, later) => later.own / first.own - 1;
 
 // One summary line the driver script collects.
 export function report(check, passed, figure) {

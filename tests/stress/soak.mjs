@@ -4,12 +4,13 @@
 // table of 1000 rows without reloading. After a minute's warm-up it samples,
 // once a minute, the PSS of the client's whole process tree (the shell and
 // its web engine helpers) and the shell's open descriptors and threads. PSS
-// may grow by at most 5 % over the first sample; descriptors and threads not
-// at all.
+// may grow by at most 5 % over the first sample, judged by the part no other
+// program moves (lib.mjs, steadyUsage: own); descriptors and threads may not
+// grow at all.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { endProgram } from '../../bench/lib.mjs';
-import { report, sleep, startStandIn, startShell, steadyUsage, waitUntil } from './lib.mjs';
+import { memoryFigures, memoryGrowth, report, sleep, startStandIn, startShell, steadyUsage, waitUntil } from './lib.mjs';
 
 const [binDir, mode, minutesText] = process.argv.slice(2);
 const minutes = Number(minutesText ?? 30);
@@ -45,13 +46,12 @@ try {
     const usage = await steadyUsage(client.pid, client.home.root);
     const sample = { minute: at / 60_000, ...usage, progress: await progress() };
     samples.push(sample);
-    console.log(`minute ${sample.minute}: PSS ${sample.pss.toFixed(1)} MiB (${sample.breakdown}; ` +
-                `private ${sample.private.toFixed(1)}; high ${sample.highPss.toFixed(1)}), ` +
+    console.log(`minute ${sample.minute}: ${memoryFigures(sample)}, high PSS ${sample.highPss.toFixed(1)}, ` +
                 `${sample.fds} descriptors, ${sample.threads} threads, ${sample.progress} ${mode === 'reload' ? 'loads' : 'redraws'}`);
   }
   const [first] = samples;
   const later = samples.slice(1);
-  const pssGrowth = later.length ? Math.max(...later.map((s) => s.pss)) / first.pss - 1 : 0;
+  const pssGrowth = later.length ? Math.max(...later.map((s) => memoryGrowth(first, s))) : 0;
   const fdGrowth = later.length ? Math.max(...later.map((s) => s.fds)) - first.fds : 0;
   const threadGrowth = later.length ? Math.max(...later.map((s) => s.threads)) - first.threads : 0;
   // The page must really have kept going, about as often as it asks to.
@@ -59,9 +59,10 @@ try {
   const done = samples.at(-1).progress - first.progress;
   passed = later.length > 0 && pssGrowth <= PSS_GROWTH_BOUND && fdGrowth <= 0 && threadGrowth <= 0 && done >= expected / 2;
   figure = `${minutes} min, ${done} ${mode === 'reload' ? 'reloads' : 'redraws'} after the first sample ` +
-    `(${Math.round(expected)} asked for); PSS MiB ${samples.map((s) => s.pss.toFixed(0)).join(' ')} ` +
-    `(growth ${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_GROWTH_BOUND} %; ` +
-    `private ${samples.map((s) => s.private.toFixed(0)).join(' ')}); ` +
+    `(${Math.round(expected)} asked for); PSS MiB ${samples.map((s) => s.pss.toFixed(0)).join(' ')}, ` +
+    `own ${samples.map((s) => s.own.toFixed(0)).join(' ')} (growth ${(100 * pssGrowth).toFixed(1)} %, ` +
+    `bound ${100 * PSS_GROWTH_BOUND} %); dirty ${samples.map((s) => s.dirty.toFixed(0)).join(' ')}; ` +
+    `private ${samples.map((s) => s.private.toFixed(0)).join(' ')}; ` +
     `descriptors ${samples.map((s) => s.fds).join(' ')}; threads ${samples.map((s) => s.threads).join(' ')}`;
 } catch (error) {
   figure = error.message;

@@ -9,13 +9,16 @@
 // Open and close: the shell's descriptors and threads after the last close
 // are what they were before the first open, and the PSS of the shell and its
 // web engine helpers (the server left out) after the last close is within
-// 5 % of that after the first close.
+// 5 % of that after the first close, judged by the part no other program
+// moves (lib.mjs, steadyUsage: own).
 // Full-screen: with the TV window open, each press flips it; after the last
 // flip the TV window is closed again, and descriptors and threads are back
 // where they started too.
-import { grownHoldings, holdings, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil } from './lib.mjs';
-import { run, startWindowManager } from '../e2e/lib/harness.mjs';
-import net from 'node:net';
+import {
+  grownHoldings, holdings, memoryFigures, memoryGrowth, report, serverChildren, settle, startAdmin, steadyUsage, waitUntil,
+} from './lib.mjs';
+import { closeByWindowManager, isFullscreen, startWindowManager, visibleWindows, xdotool } from '../support/x11.mjs';
+import { reports as allReports } from '../pages/support/standin.mjs';
 
 const [appFolder, cyclesText, togglesText] = process.argv.slice(2);
 const cycles = Number(cyclesText ?? 200);
@@ -28,35 +31,8 @@ const PSS_BOUND = 0.05;
 // held still (see settle), as the lowest over a few seconds.
 const SAMPLE_MS = 5_000;
 
-const portFree = () => new Promise((resolve) => {
-  const probe = net.createServer();
-  probe.once('error', () => resolve(false));
-  probe.listen(4200, '127.0.0.1', () => probe.close(() => resolve(true)));
-});
-
-async function reports(path) {
-  try {
-    return (await (await fetch(`${SERVER}/__standin/reports`)).json()).filter((r) => r.path === path).length;
-  } catch {
-    return 0;
-  }
-}
-
-async function visibleWindows(title) {
-  try {
-    return (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-async function isFullscreen(id) {
-  try {
-    return (await run('xprop', ['-id', id, '_NET_WM_STATE'])).includes('_NET_WM_STATE_FULLSCREEN');
-  } catch {
-    return false;
-  }
-}
+// How often the stand-in's pages reported `path`.
+const reports = async (path) => (await allReports(SERVER)).filter((r) => r.path === path).length;
 
 const check = 'TV window churn';
 let admin;
@@ -64,7 +40,6 @@ let windowManager;
 let passed = false;
 let figure = '';
 try {
-  if (!(await portFree())) throw new Error('port 4200 is taken: the admin\'s server needs it');
   windowManager = await startWindowManager();
   admin = startAdmin(appFolder, { port: 4200 });
   const pid = admin.shell.pid;
@@ -77,12 +52,12 @@ try {
   const [main] = await waitUntil(() => visibleWindows('Orlo Admin'), 'the admin window');
   // A person signs in (the link is the page's first stop for Tab), then puts
   // the focus on the dashboard's first control, the "Open TV window" button.
-  await run('xdotool', ['windowactivate', '--sync', main, 'key', 'Tab', 'Return']);
+  await xdotool('windowactivate', '--sync', main, 'key', 'Tab', 'Return');
   await waitUntil(async () => (await reports('/admin/')) > 0, 'the dashboard');
-  await run('xdotool', ['windowactivate', '--sync', main, 'key', 'Tab']);
+  await xdotool('windowactivate', '--sync', main, 'key', 'Tab');
 
   // The dashboard's button, pressed with the keyboard in the main window.
-  const press = () => run('xdotool', ['windowactivate', '--sync', main, 'key', 'Return']);
+  const press = () => xdotool('windowactivate', '--sync', main, 'key', 'Return');
   const tvWindow = async () => (await visibleWindows('Orlo TV'))[0];
   async function open() {
     const loads = await reports('/tv');
@@ -93,28 +68,26 @@ try {
     return id;
   }
   async function close(id) {
-    await run('xdotool', ['windowactivate', '--sync', id, 'key', 'alt+F4']);
+    await closeByWindowManager(id);
     await waitUntil(async () => !(await tvWindow()), 'the TV window to close', STEP_LIMIT);
   }
 
   const start = await usage();
   const held = holdings(pid);
-  console.log(`before: ${start.fds} descriptors, ${start.threads} threads, PSS ${start.pss.toFixed(1)} MiB (${start.breakdown}; private ${start.private.toFixed(1)})`);
+  console.log(`before: ${start.fds} descriptors, ${start.threads} threads, ${memoryFigures(start)}`);
   let afterFirst;
   const began = Date.now();
   for (let cycle = 1; cycle <= cycles; cycle += 1) {
     await close(await open());
     if (cycle === 1) {
       afterFirst = await usage();
-      console.log(`after the first close: ${afterFirst.fds} descriptors, ${afterFirst.threads} threads, ` +
-                  `PSS ${afterFirst.pss.toFixed(1)} MiB (${afterFirst.breakdown}; private ${afterFirst.private.toFixed(1)})`);
+      console.log(`after the first close: ${afterFirst.fds} descriptors, ${afterFirst.threads} threads, ${memoryFigures(afterFirst)}`);
     } else if (cycle % 10 === 0) {
       console.log(`${cycle} cycles, ${((Date.now() - began) / cycle / 1000).toFixed(1)} s each`);
     }
   }
   const afterLast = await usage();
-  console.log(`after the last close: ${afterLast.fds} descriptors, ${afterLast.threads} threads, ` +
-              `PSS ${afterLast.pss.toFixed(1)} MiB (${afterLast.breakdown}; private ${afterLast.private.toFixed(1)})`);
+  console.log(`after the last close: ${afterLast.fds} descriptors, ${afterLast.threads} threads, ${memoryFigures(afterLast)}`);
 
   const id = await open();
   let fullscreen = true;
@@ -126,16 +99,16 @@ try {
   }
   await close(id);
   const end = await usage();
-  console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ` +
-              `PSS ${end.pss.toFixed(1)} MiB (${end.breakdown}; private ${end.private.toFixed(1)})`);
+  console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ${memoryFigures(end)}`);
 
-  const pssGrowth = afterLast.pss / afterFirst.pss - 1;
+  const pssGrowth = memoryGrowth(afterFirst, afterLast);
   passed = afterLast.fds <= start.fds && afterLast.threads <= start.threads && pssGrowth <= PSS_BOUND &&
            end.fds <= start.fds && end.threads <= start.threads;
   figure = `${cycles} opens and closes: descriptors ${start.fds} -> ${afterLast.fds}, threads ${start.threads} -> ` +
     `${afterLast.threads}, PSS after the first close ${afterFirst.pss.toFixed(0)} MiB, after the last ` +
-    `${afterLast.pss.toFixed(0)} MiB (${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %; private ` +
-    `${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
+    `${afterLast.pss.toFixed(0)} MiB; own ${afterFirst.own.toFixed(0)} -> ${afterLast.own.toFixed(0)} MiB ` +
+    `(${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %; dirty ${afterFirst.dirty.toFixed(0)} -> ` +
+    `${afterLast.dirty.toFixed(0)} MiB, private ${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
     `${toggles} full-screen flips: descriptors ${end.fds}, threads ${end.threads}`;
   // What a count that grew is made of.
   const grown = grownHoldings(held, holdings(pid));

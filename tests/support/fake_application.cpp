@@ -135,6 +135,13 @@ Result<void> FakeApplication::close_window(std::string_view label) {
   return {};
 }
 
+void FakeApplication::close_all_windows() {
+  std::unique_lock lock(mutex_);
+  pass_gate(lock);
+  windows_.clear();
+  record("close all windows");
+}
+
 Result<void> FakeApplication::focus(std::string_view label) {
   FAKE_FIND_WINDOW(label);
   for (auto& [name, other] : windows_) other.focused = false;
@@ -304,6 +311,11 @@ void FakeApplication::emit(std::string_view event, std::string_view json_payload
   record("emit " + std::string(event) + " " + std::string(json_payload));
 }
 
+shell_platform::PageSandbox FakeApplication::page_sandbox() const {
+  std::lock_guard lock(mutex_);
+  return page_sandbox_;
+}
+
 void FakeApplication::release_single_instance() {
   std::lock_guard lock(mutex_);
   record("release instance");
@@ -412,6 +424,11 @@ void FakeApplication::fail_menu_creation(bool fail) {
 void FakeApplication::fail_shortcut_registration(bool fail) {
   std::lock_guard lock(mutex_);
   fail_shortcuts_ = fail;
+}
+
+void FakeApplication::set_page_sandbox(shell_platform::PageSandbox sandbox) {
+  std::lock_guard lock(mutex_);
+  page_sandbox_ = std::move(sandbox);
 }
 
 void FakeApplication::queue_answer(bool first_button) {

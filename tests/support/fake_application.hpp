@@ -76,6 +76,7 @@ class FakeApplication final : public shell_platform::Application {
   // --- shell_platform::Application
   const shell_platform::AppIdentity& identity() const override { return identity_; }
   shell_platform::ManagedState& state() override { return state_; }
+  shell_platform::PageSandbox page_sandbox() const override;  // on, unless set
   shell_platform::Result<std::filesystem::path> config_dir() override;
   shell_platform::Result<std::filesystem::path> local_data_dir() override;
   shell_platform::Result<std::filesystem::path> log_dir() override;
@@ -126,6 +127,7 @@ class FakeApplication final : public shell_platform::Application {
   void fetch(std::string_view url, std::chrono::milliseconds limit,
              std::function<void(std::optional<shell_platform::HttpAnswer>)> done) override;
   std::unique_ptr<shell_platform::LoopHold> keep_running() override;
+  void close_all_windows() override;  // logs "close all windows"
   bool on_loop_thread() const override;
   void release_single_instance() override;  // logs "release instance"
 
@@ -138,6 +140,7 @@ class FakeApplication final : public shell_platform::Application {
   void fail_window_creation(bool fail);
   void fail_menu_creation(bool fail);
   void fail_shortcut_registration(bool fail);
+  void set_page_sandbox(shell_platform::PageSandbox sandbox);
   void queue_answer(bool first_button);                     // next ask()
   void queue_reply(shell_platform::Reply reply);            // next ask_about()
   void queue_save_path(std::optional<std::string> answer);  // next choose_save_path()
@@ -200,6 +203,7 @@ class FakeApplication final : public shell_platform::Application {
   bool fail_menus_ = false;
   bool fail_shortcuts_ = false;
   bool loop_thread_current_ = true;
+  shell_platform::PageSandbox page_sandbox_{true, {}};
   std::deque<bool> answers_;
   std::deque<shell_platform::Reply> replies_;
   struct Delayed {

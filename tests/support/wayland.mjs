@@ -12,6 +12,7 @@ import { cp, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { basename, join } from "node:path";
 import { promisify } from "node:util";
 
+import { waitFor } from "./wait.mjs";
 import { watchProcess } from "./watched_process.mjs";
 
 const run = promisify(execFile);
@@ -20,25 +21,7 @@ const sessionDir = process.env.ORLO_SESSION_DIR;
 if (!sessionDir || !process.env.SWAYSOCK) throw new Error("run under tests/support/with-sway");
 export const sessionUser = { uid: Number(process.env.ORLO_SESSION_UID), gid: Number(process.env.ORLO_SESSION_GID) };
 
-export async function sleep(ms) {
-  await new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-export async function waitFor(probe, { timeout = 60000, what = "condition" } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-    } catch (error) {
-      last = undefined;
-      if (Date.now() > deadline) throw error;
-    }
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+export { sleep, waitFor } from "./wait.mjs";
 
 async function giveToSession(path) {
   await run("chown", ["-R", `${sessionUser.uid}:${sessionUser.gid}`, path]);
@@ -75,7 +58,9 @@ export async function makeHome() {
       await writeFile(join(folder, "shell-config.json"), `{\n  "serverUrl": ${JSON.stringify(serverUrl)},\n  "serverLaunch": null\n}`);
       await giveToSession(root);
     },
-    remove: () => rm(root, { recursive: true, force: true }),
+    // The web engine's helpers end on their own once the shell has gone, and
+    // may still be writing into the home meanwhile.
+    remove: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }),
   };
 }
 

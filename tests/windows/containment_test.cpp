@@ -1,5 +1,6 @@
 // The server and the process it starts end with the shell, however the
-// shell ends: through the job object the server is born in.
+// shell ends: through the job object the server is born in. A server that
+// is not in the job still ends with its tree when the shell exits.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -46,36 +47,56 @@ void PrintTo(const Way& way, std::ostream* out) {
   *out << way.name;
 }
 
+// The shell probe, started with `arguments` after its folder, once its
+// server and the server's child run.
+struct RunningProbe {
+  std::optional<orlo_test::TestProcess> probe;
+  std::string log;
+  HANDLE server = nullptr;
+  HANDLE grandchild = nullptr;
+  ~RunningProbe() {
+    if (server != nullptr) ::CloseHandle(server);
+    if (grandchild != nullptr) ::CloseHandle(grandchild);
+  }
+};
+
+void start_probe(RunningProbe& run, const fs::path& folder, const std::wstring& way,
+                 const std::wstring& more) {
+  run.probe.emplace(orlo_test::start_process(orlo_test::test_program(L"shell_probe.exe"),
+                                             way + L" \"" + folder.native() + L"\" " + more));
+  // Its output first carries the server's, which the shell echoes.
+  std::string line;
+  do {
+    line = run.probe->read_line();
+  } while (!line.empty() && line != "ready");
+  ASSERT_EQ(line, "ready");
+
+  run.log =
+      orlo_test::read_file(folder / "data" / "app.orlo.client" / "logs" / "server-output.log");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(run.log, found, std::regex(R"(server (\d+)\ngrandchild (\d+)\n)")))
+      << run.log;
+  // Opened while they run (they wait for ever), so the handles name them
+  // even if their ids are given out again once they have ended.
+  run.server = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(found[1]));
+  run.grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(found[2]));
+  ASSERT_NE(run.server, nullptr);
+  ASSERT_NE(run.grandchild, nullptr);
+  ASSERT_FALSE(orlo_test::ended_within(run.grandchild, 0ms));
+}
+
 class Containment : public testing::TestWithParam<Way> {};
 
 TEST_P(Containment, TheServerAndItsChildEndWithTheShell) {
   const Way way = GetParam();
   orlo_test::WindowsTempDir dir;
   const std::string token = "orlo-probe-" + std::to_string(std::random_device{}());
-  auto probe = orlo_test::start_process(orlo_test::test_program(L"shell_probe.exe"),
-                                        std::wstring(way.probe_way) + L" \"" + dir.path().native() +
-                                            L"\" " + orlo_test::widen(token));
-  // Its output first carries the server's, which the shell echoes.
-  std::string line;
-  do {
-    line = probe.read_line();
-  } while (!line.empty() && line != "ready");
-  ASSERT_EQ(line, "ready");
-
-  const std::string log =
-      orlo_test::read_file(dir.path() / "data" / "app.orlo.client" / "logs" / "server-output.log");
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(log, found, std::regex(R"(server (\d+)\ngrandchild (\d+)\n)")))
-      << log;
+  RunningProbe run;
+  start_probe(run, dir.path(), way.probe_way, orlo_test::widen(token));
+  if (HasFatalFailure()) return;
+  auto& probe = *run.probe;
   // No note: the server was put into the job object.
-  EXPECT_EQ(log.find("relying on taskkill"), std::string::npos) << log;
-  // Opened while they run (they wait for ever), so the handles name them
-  // even if their ids are given out again once they have ended.
-  const HANDLE server = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(found[1]));
-  const HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(found[2]));
-  ASSERT_NE(server, nullptr);
-  ASSERT_NE(grandchild, nullptr);
-  ASSERT_FALSE(orlo_test::ended_within(grandchild, 0ms));
+  EXPECT_EQ(run.log.find("relying on taskkill"), std::string::npos) << run.log;
   orlo_test::write_file(dir.path() / "go", "");
 
   std::optional<UnixKill> unix_kill;
@@ -90,10 +111,8 @@ TEST_P(Containment, TheServerAndItsChildEndWithTheShell) {
       break;
   }
   EXPECT_TRUE(probe.ended_within(30s));
-  EXPECT_TRUE(orlo_test::ended_within(server, 30s));
-  EXPECT_TRUE(orlo_test::ended_within(grandchild, 30s));
-  ::CloseHandle(server);
-  ::CloseHandle(grandchild);
+  EXPECT_TRUE(orlo_test::ended_within(run.server, 30s));
+  EXPECT_TRUE(orlo_test::ended_within(run.grandchild, 30s));
   if (unix_kill) {
     for (const auto& file : unix_kill->files) fs::remove(file);
   }
@@ -106,5 +125,30 @@ INSTANTIATE_TEST_SUITE_P(
                     Way{"TerminateProcessFromOutside", L"wait", Way::From::terminate},
                     Way{"SigkillOfTheWineProcess", L"wait", Way::From::unix_kill}),
     [](const testing::TestParamInfo<Way>& param) { return std::string(param.param.name); });
+
+// Without the job (it could not be made, or the server could not be put
+// into it) the log says the shell relies on the tree's end alone, and the
+// shell's exit ends the server and its child all the same.
+TEST(UncontainedServer, EndsWithItsTreeWhenTheShellExits) {
+  const struct {
+    const wchar_t* fault;
+    const char* note;
+  } cases[] = {
+      {L"refuse-job-assignment", "--- job-object assign failed; relying on taskkill only ---\n"},
+      {L"no-job-object", "--- job object unavailable; relying on taskkill only ---\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(orlo_test::narrow(c.fault));
+    orlo_test::WindowsTempDir dir;
+    RunningProbe run;
+    start_probe(run, dir.path(), L"shutdown", c.fault);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(run.log.find(c.note), std::string::npos) << run.log;
+    orlo_test::write_file(dir.path() / "go", "");
+    EXPECT_TRUE(run.probe->ended_within(30s));
+    EXPECT_TRUE(orlo_test::ended_within(run.server, 30s));
+    EXPECT_TRUE(orlo_test::ended_within(run.grandchild, 30s));
+  }
+}
 
 }  // namespace

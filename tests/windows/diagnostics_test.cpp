@@ -34,6 +34,7 @@ TEST(WindowsDiagnostics, NamesTheSystemAndTheLogInUtf8) {
             "System: windows x86_64\n"
             "Server URL: http://127.0.0.1:4200\n"
             "Supervisor: running\n"
+            "Page sandbox: on\n"
             "\n"
             "Server output log: " +
                 os::path_text(logs / "server-output.log") +

@@ -5,7 +5,10 @@
 //   shutdown   as the shell exits normally: the supervisor's shutdown, then return
 //   exit       at once (ExitProcess), without the shutdown
 //   wait       waits to be ended from outside
-// Usage: shell_probe <way> <folder> [anything, to name it on the command line]
+// and a fault to make first, if one is named:
+//   refuse-job-assignment   putting a process into a job object fails
+//   no-job-object           no job object can be made
+// Usage: shell_probe <way> <folder> [fault] [anything, to name it on the command line]
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -26,6 +29,10 @@ int main() {
   if (args.size() < 2) return 2;
   const std::wstring way = args[0];
   const std::filesystem::path folder = args[1];
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == L"refuse-job-assignment") orlo_test::refuse_job_assignment();
+    if (args[i] == L"no-job-object") orlo_test::refuse_job_objects();
+  }
 
   orlo_test::FakeApplication app(folder);
   shell_core::process::LaunchPlan plan;

@@ -1,14 +1,14 @@
-// The supervisor with real Windows processes: the stand-in server's exit
-// codes, its two output streams, and how it is started.
+// The supervisor with real Windows processes: the stand-in server's two
+// output streams, and how it is started. How each way of ending leads on is
+// supervisor_contract_test.cpp, shared with Linux.
 #include "process/supervisor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "fake_application.hpp"
 #include "os/files.hpp"
-#include "windows_test_support.hpp"
+#include "supervisor_fixture.hpp"
 
 namespace shell_core::process {
 namespace {
@@ -16,76 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using orlo_test::wait_until;
 
-class WindowsSupervisor : public testing::Test {
- protected:
-  orlo_test::WindowsTempDir dir;
-  orlo_test::FakeApplication app{dir.path()};
-  Supervisor supervisor{LaunchPlan{}};
-
-  void TearDown() override { supervisor.shutdown(); }
-
-  fs::path log_file() const {
-    return dir.path() / "data" / "app.orlo.client" / "logs" / "server-output.log";
-  }
-  std::string log() const { return orlo_test::read_file(log_file()); }
-
-  LaunchPlan server(std::vector<std::string> arguments) const {
-    LaunchPlan plan;
-    plan.program = orlo_test::test_program(L"stand_in_server.exe");
-    plan.arguments = std::move(arguments);
-    plan.working_directory = dir.path();
-    return plan;
-  }
-
-  std::vector<std::string> emitted() const {
-    std::vector<std::string> statuses;
-    for (const auto& [event, payload] : app.events()) statuses.push_back(payload);
-    return statuses;
-  }
-  bool wait_for_emitted(const std::vector<std::string>& expected) const {
-    return wait_until([&] { return emitted() == expected; });
-  }
-  bool wait_for_log(const std::string& text) const {
-    return wait_until([&] { return log().find(text) != std::string::npos; });
-  }
-};
-
-TEST_F(WindowsSupervisor, FollowsTheExitCodeContract) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> arguments;
-    std::vector<std::string> statuses;  // emitted, in order, until it settles
-  };
-  const std::string marker = os::path_text(dir.path() / "started-once");
-  const Case cases[] = {
-      {"exit 0 stops for good", {"exit", "0"}, {"\"running\"", "\"stopped\""}},
-      {"exit 86 starts again at once",
-       {"once-86", marker},
-       {"\"running\"", "\"starting\"", "\"running\"", "\"stopped\""}},
-      {"any other code backs off", {"exit", "3"}, {"\"running\"", "\"backoff\""}},
-      {"a crash code backs off", {"exit", "-1073741819"}, {"\"running\"", "\"backoff\""}},
-  };
-  for (const auto& c : cases) {
-    orlo_test::FakeApplication fresh_app{dir.path()};
-    Supervisor fresh{server(c.arguments)};
-    fresh.ensure_started(fresh_app);
-    std::vector<std::string> statuses;
-    EXPECT_TRUE(wait_until([&] {
-      statuses.clear();
-      for (const auto& [event, payload] : fresh_app.events()) statuses.push_back(payload);
-      return statuses == c.statuses;
-    })) << c.what;
-    if (c.statuses.back() == "\"backoff\"") {
-      const auto status = fresh.current_status();
-      EXPECT_EQ(status.attempt, 1u) << c.what;
-      EXPECT_EQ(status.delay_ms, 1000u) << c.what;
-    }
-    fresh.shutdown();
-  }
-}
+class WindowsSupervisor : public orlo_test::SupervisorFixture {};
 
 TEST_F(WindowsSupervisor, AMissingNodeBacksOffLongerEachTimeWithTheSystemsText) {
-  LaunchPlan plan = server({});
+  LaunchPlan plan = stand_in({});
   plan.program = dir.path() / "missing" / "node.exe";
   supervisor.set_plan(plan);
   supervisor.ensure_started(app);
@@ -114,7 +48,7 @@ TEST_F(WindowsSupervisor, AMissingNodeBacksOffLongerEachTimeWithTheSystemsText) 
 }
 
 TEST_F(WindowsSupervisor, CapturesBothStreamsAndTheMilestonesOfStandardOutputOnly) {
-  supervisor.set_plan(server({"milestones"}));
+  supervisor.set_plan(stand_in({"milestones"}));
   supervisor.ensure_started(app);
   ASSERT_TRUE(wait_for_emitted({"\"running\"", "\"stopped\""}));
   ASSERT_TRUE(wait_for_log("no line end\n"));
@@ -138,8 +72,8 @@ TEST_F(WindowsSupervisor, CapturesBothStreamsAndTheMilestonesOfStandardOutputOnl
 TEST_F(WindowsSupervisor, StartsTheServerWithItsArgumentsEnvironmentAndFolderExactly) {
   const fs::path folder = dir.path() / L"d\u00e4ta \u2615";
   fs::create_directories(folder);
-  LaunchPlan plan = server({"arguments", "two words", "quote\"inside", "trailing\\",
-                            "back\\\\\"slash", "", "\xC3\xBCn\xC3\xAF \xE2\x98\x95", "a\tb"});
+  LaunchPlan plan = stand_in({"arguments", "two words", "quote\"inside", "trailing\\",
+                              "back\\\\\"slash", "", "\xC3\xBCn\xC3\xAF \xE2\x98\x95", "a\tb"});
   plan.environment = {{"ORLO_TEST_VALUE", "v\xC3\xA4lue \xE2\x98\x95"}};
   plan.working_directory = folder;
   supervisor.set_plan(plan);

@@ -7,7 +7,43 @@
 
 #include "os/files.hpp"
 
+// The program's entries in its import table: every call to these system
+// functions, from any part of the program, goes through them.
+extern "C" {
+extern decltype(&::AssignProcessToJobObject) __imp_AssignProcessToJobObject;
+extern decltype(&::CreateJobObjectW) __imp_CreateJobObjectW;
+}
+
 namespace orlo_test {
+namespace {
+
+BOOL WINAPI refused_assignment(HANDLE, HANDLE) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+HANDLE WINAPI refused_job(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+template <typename Function>
+void replace_import(Function& entry, Function replacement) {
+  DWORD previous = 0;
+  ::VirtualProtect(&entry, sizeof entry, PAGE_READWRITE, &previous);
+  entry = replacement;
+  ::VirtualProtect(&entry, sizeof entry, previous, &previous);
+}
+
+}  // namespace
+
+void refuse_job_assignment() {
+  replace_import(__imp_AssignProcessToJobObject, &refused_assignment);
+}
+
+void refuse_job_objects() {
+  replace_import(__imp_CreateJobObjectW, &refused_job);
+}
 
 std::wstring widen(const std::string& utf8) {
   return shell_core::os::path_of(utf8).native();

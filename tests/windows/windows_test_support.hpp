@@ -64,6 +64,12 @@ TestProcess start_process(const std::filesystem::path& program, const std::wstri
 // Waits for `process` to end, at most `limit`.
 bool ended_within(HANDLE process, std::chrono::milliseconds limit);
 
+// Faults of the system, made in this process: from now on every call of
+// this program (the shell's code included) to put a process into a job
+// object, or to make a job object, fails with ERROR_ACCESS_DENIED.
+void refuse_job_assignment();
+void refuse_job_objects();
+
 std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 

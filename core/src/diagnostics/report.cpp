@@ -17,6 +17,7 @@ std::string render_report(const Report& report) {
   line("System: " + report.operating_system + " " + report.architecture);
   line("Server URL: " + report.server_url.value_or("not set"));
   line("Supervisor: " + report.supervisor);
+  line("Page sandbox: " + report.page_sandbox);
   if (!report.window_events.empty()) {
     line("");
     line("Window events:");

@@ -37,6 +37,7 @@ struct Report {
   std::string architecture;
   std::optional<std::string> server_url;
   std::string supervisor;                            // a status name or "not supervised"
+  std::string page_sandbox;                          // "on" or "off: <reason>"
   std::vector<WindowEvent> window_events;            // oldest first; the section only when any
   std::optional<ServerOutputSection> server_output;  // admin only
 };

@@ -49,6 +49,8 @@ shell_platform::Result<std::string> save_diagnostics_at(
   if (!report.server_url && admin) report.server_url = std::string(kAdminServerUrl);
   report.supervisor =
       status ? std::string(process::wire_name(*status)) : std::string(kNotSupervised);
+  const shell_platform::PageSandbox sandbox = app.page_sandbox();
+  report.page_sandbox = sandbox.on ? std::string("on") : "off: " + sandbox.why_off;
   if (auto events = app.state().get<WindowEvents>()) report.window_events = events->list();
   if (admin && log) {
     report.server_output =

@@ -51,7 +51,10 @@ void on_finished(shell_platform::Application& app, AdminDownloads& downloads, Do
   }
 
   std::filesystem::path downloaded_file(*path);
-  const bool started = start_detached([&app, downloaded_file, name = download->clean_name] {
+  // The program does not end under a person choosing where the file goes,
+  // nor while it is moved there: the save holds the loop until it is done.
+  std::shared_ptr<shell_platform::LoopHold> hold = app.keep_running();
+  const bool started = start_detached([&app, downloaded_file, name = download->clean_name, hold] {
     save_download(app, downloaded_file, name);
   });
   // Without a thread there is no dialog to ask in; the file must not linger.

@@ -26,11 +26,11 @@ std::filesystem::path move_temporary_path(const std::filesystem::path& destinati
   return destination.parent_path() / temporary_name;
 }
 
-Result<void> move_download(const std::filesystem::path& source,
-                           const std::filesystem::path& destination) {
+Result<MovedDownload> move_download(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination) {
   std::error_code error;
   std::filesystem::rename(source, destination, error);
-  if (!error) return shell_platform::success();
+  if (!error) return MovedDownload{};
 
   const std::filesystem::path temporary = move_temporary_path(destination);
   std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::overwrite_existing,
@@ -46,9 +46,10 @@ Result<void> move_download(const std::filesystem::path& source,
     return failure("renaming to", destination, error);
   }
 
+  // The file is saved whole; a source left behind costs only space.
   std::filesystem::remove(source, error);
-  if (error) return failure("deleting", source, error);
-  return shell_platform::success();
+  if (error) return MovedDownload{failure("deleting", source, error).message};
+  return MovedDownload{};
 }
 
 }  // namespace shell_core::downloads

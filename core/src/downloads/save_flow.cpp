@@ -1,5 +1,7 @@
 #include "downloads/save_flow.hpp"
 
+#include <iostream>
+
 #include "downloads/chosen_path.hpp"
 #include "downloads/discard_file.hpp"
 #include "downloads/move_download.hpp"
@@ -16,7 +18,16 @@ void save_download(shell_platform::Application& app, const std::filesystem::path
   }
 
   const auto destination = chosen_local_path(*answer);
-  if (destination && move_download(downloaded_file, *destination)) return;
+  if (destination) {
+    if (const auto moved = move_download(downloaded_file, *destination)) {
+      // The staging folder is cleared at the next admin start.
+      if (const auto& left = moved.value().source_left) {
+        std::cerr << "orlo: saved " << destination->string()
+                  << ", but the staged copy stays: " << *left << '\n';
+      }
+      return;
+    }
+  }
 
   discard_file(downloaded_file);
   app.show_message(kSaveFailureText, shell_platform::DialogKind::error);

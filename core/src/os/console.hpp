@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 #include "os/native_handle.hpp"
 
@@ -11,10 +11,18 @@ namespace shell_core::os {
 
 enum class ConsoleStream { standard_output, standard_error };
 
-// Writes each line followed by a line feed to the shell's own stream.
-// Best effort: false when the stream is closed, missing or full; a closed
-// pipe never ends the shell.
-bool write_console_lines(ConsoleStream stream, const std::string* lines, std::size_t count);
+enum class ConsoleKind {
+  missing,      // closed or not there: nothing to write to
+  never_waits,  // a file or the null device: a write never waits for a reader
+  may_wait,     // a terminal, a pipe, a socket: a write may wait for its reader
+};
+
+// What the shell's stream is now.
+ConsoleKind console_kind(ConsoleStream stream);
+
+// Writes `text` to the shell's own stream. Best effort: false when the
+// stream is closed, missing or full; a closed pipe never ends the shell.
+bool write_console(ConsoleStream stream, std::string_view text);
 
 // What one read from a pipe gave.
 struct PipeRead {

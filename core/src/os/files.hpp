@@ -65,9 +65,9 @@ class AppendFile {
   void close() { handle_.reset(); }
   // The file's size now; nothing when it cannot be read.
   std::optional<std::uint64_t> size() const;
-  // Appends each line followed by a line feed, in as few writes as
-  // possible. False on the first failure.
-  bool write_lines(const std::string* lines, std::size_t count);
+  // Appends `text` in as few writes as possible. False on the first
+  // failure.
+  bool write_text(std::string_view text);
 
  private:
   explicit AppendFile(OwnedHandle handle) : handle_(std::move(handle)) {}

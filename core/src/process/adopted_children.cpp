@@ -76,20 +76,42 @@ void AdoptedChildReaper::server_collected(pid_t pid) {
 void AdoptedChildReaper::collect_ended() {
   // The children first, the registry after: a server that had ended by the
   // time it was listed was registered, or still starting, when it is read.
-  std::vector<util::UniqueFd> ended;
-  for (const auto& child : children_outside_session(::getpid(), {})) {
+  const auto own = read_process(::getpid());
+  if (!own) return;
+  std::vector<ProcessEntry> ended;
+  std::set<std::pair<pid_t, std::uint64_t>> ended_in_session;
+  std::vector<ProcessEntry> unclaimed;
+  for (const auto& child : children_of(::getpid())) {
     if (!child.has_ended()) continue;
-    // A handle collects exactly this child, even once the number is reused.
-    if (auto handle = open_pidfd(child.pid)) ended.push_back(std::move(handle));
+    if (child.session != own->session) {
+      ended.push_back(child);
+      continue;
+    }
+    ended_in_session.emplace(child.pid, child.start_time);
+    if (ended_in_session_.contains({child.pid, child.start_time})) unclaimed.push_back(child);
   }
-  if (ended.empty()) return;
+  if (!unclaimed.empty()) {
+    const auto held = processes_held_here();
+    std::erase_if(unclaimed, [&](const ProcessEntry& child) { return held.contains(child.pid); });
+    ended.insert(ended.end(), unclaimed.begin(), unclaimed.end());
+  }
+
+  // A handle collects exactly the child that was listed, even once the
+  // number is given to another process.
+  std::vector<util::UniqueFd> handles;
+  for (const auto& child : ended) {
+    util::UniqueFd handle = open_pidfd(child.pid);
+    const auto now = handle ? read_process_through(handle.get()) : std::nullopt;
+    if (now && now->start_time == child.start_time) handles.push_back(std::move(handle));
+  }
   std::set<pid_t> servers;
   {
     std::lock_guard lock(mutex_);
+    ended_in_session_ = std::move(ended_in_session);
     if (starts_in_progress_ > 0) return;
     servers = servers_;
   }
-  for (const auto& handle : ended) {
+  for (const auto& handle : handles) {
     const auto pid = pid_of(handle.get());
     if (pid && !servers.contains(*pid)) collect_ended_child(handle.get());
   }

@@ -9,11 +9,21 @@
 // another session, so every child of the shell outside the shell's session
 // is a server, the watchdog, or a process of a server's tree that the shell
 // adopted. Those adopted ones this module collects once they end.
+//
+// The attribute brings the orphans of the shell's own session too (the
+// children of a web process that died, a helper the toolkit spawned and
+// left); nobody else would ever collect them. In the session the toolkit's
+// own children cannot be told from them by their entries, but whoever
+// started a child collects it as soon as it ends: an ended child of the
+// session is collected once it has stayed uncollected for a whole round,
+// unless something in the shell holds a handle on it (the toolkit watches
+// its children through handles).
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -31,10 +41,11 @@ bool set_child_subreaper(bool on);
 // The children of `shell` outside its session, but for `except`.
 std::vector<ProcessEntry> children_outside_session(pid_t shell, const std::set<pid_t>& except);
 
-// Collects the children of this process outside its session once they
-// have ended (the adopted ones; a watchdog that died), about once a second,
-// on a thread of its own; never a child registered as a server (its waiter
-// collects it) and never one of the toolkit's.
+// Collects the ended children of this process that nobody else will
+// collect, about once a second, on a thread of its own: those outside its
+// session at once (the adopted ones; a watchdog that died), those in it
+// once they have stayed uncollected for a round and no handle here names
+// them. Never a child registered as a server (its waiter collects it).
 class AdoptedChildReaper {
  public:
   AdoptedChildReaper() = default;
@@ -59,6 +70,8 @@ class AdoptedChildReaper {
 
  private:
   mutable std::mutex mutex_;
+  // The ended children in the shell's session at the last round.
+  std::set<std::pair<pid_t, std::uint64_t>> ended_in_session_;
   std::condition_variable wake_;
   std::set<pid_t> servers_;
   int starts_in_progress_ = 0;

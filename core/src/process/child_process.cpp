@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
@@ -147,10 +148,76 @@ void close_others_on_exec() {
   fail(report_fd, errno);
 }
 
-// Clones the calling thread into a new process (fork semantics) that runs
-// `setup`; inside the cgroup `cgroup_folder` from the start when it is
-// given. Answers the child's pid, or -1 with errno.
+// The child can share the shell's memory while the shell waits for it to
+// start the program, as vfork and posix_spawn do: then nothing of the shell
+// is copied, which in a large process costs more than the rest of a start,
+// and the shell's own pages are not made copy-on-write under its threads.
+// Needs a stack of the child's own, so it is done where the entry onto that
+// stack is written here (x86-64), and not under the address and thread
+// sanitizers, whose bookkeeping a child in the same memory would upset.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORLO_CHILD_COPIES_MEMORY 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(ORLO_CHILD_COPIES_MEMORY)
+#define ORLO_CHILD_SHARES_MEMORY 1
+
+constexpr std::size_t kChildStackBytes = 32768;
+
+[[noreturn]] void run_child_entry(const ChildSetup* setup) {
+  run_child(*setup);
+}
+
+// clone3 with `arguments`, the child calling run_child_entry(setup) on the
+// stack they name. Answers the child's pid, or -errno.
+long clone3_onto_stack(clone_args& arguments, const ChildSetup& setup) {
+  long result = SYS_clone3;
+  // r12 and r13 keep the entry and its argument through the system call.
+  asm volatile(
+      "movq %[entry], %%r12\n\t"
+      "movq %[argument], %%r13\n\t"
+      "syscall\n\t"
+      "testq %%rax, %%rax\n\t"
+      "jnz 1f\n\t"
+      // The child, on its own stack, with no frame to return to.
+      "xorl %%ebp, %%ebp\n\t"
+      "movq %%r13, %%rdi\n\t"
+      "callq *%%r12\n\t"
+      "ud2\n"
+      "1:"
+      : "+a"(result)
+      : "D"(&arguments),
+        "S"(sizeof arguments), [entry] "r"(&run_child_entry), [argument] "r"(&setup)
+      : "rcx", "r11", "r12", "r13", "memory");
+  return result;
+}
+#endif
+
+// Clones the calling thread into a new process that runs `setup`; inside
+// the cgroup `cgroup_folder` from the start when it is given. Answers the
+// child's pid, or -1 with errno.
 pid_t clone_child(const ChildSetup& setup, int cgroup_folder) {
+#ifdef ORLO_CHILD_SHARES_MEMORY
+  // The shell's thread stays stopped until the child has started the
+  // program or ended, so the child's stack can be on this one.
+  alignas(16) char stack[kChildStackBytes];
+  clone_args shared{};
+  shared.flags = CLONE_VM | CLONE_VFORK | (cgroup_folder >= 0 ? CLONE_INTO_CGROUP : 0);
+  shared.exit_signal = SIGCHLD;
+  shared.stack = reinterpret_cast<std::uint64_t>(stack);
+  shared.stack_size = sizeof stack;
+  if (cgroup_folder >= 0) shared.cgroup = static_cast<unsigned int>(cgroup_folder);
+  const long started = clone3_onto_stack(shared, setup);
+  if (started >= 0) return static_cast<pid_t>(started);
+  // Without clone3, a copy as below; other errors are the caller's.
+  if (started != -ENOSYS) {
+    errno = static_cast<int>(-started);
+    return -1;
+  }
+#endif
+  // A copy of the shell (fork's way) that runs `setup`.
   long pid = -1;
   if (cgroup_folder >= 0) {
     clone_args arguments{};

@@ -16,44 +16,61 @@ ConsoleWriter& ConsoleWriter::standard_error() {
 }
 
 ConsoleWriter::ConsoleWriter(os::ConsoleStream stream) : stream_(stream) {
+  switch (os::console_kind(stream)) {
+    case os::ConsoleKind::missing:
+      return;
+    case os::ConsoleKind::never_waits:
+      mode_ = Mode::direct;
+      return;
+    case os::ConsoleKind::may_wait:
+      break;
+  }
   try {
-    std::thread([this] { write_queued_lines(); }).detach();
-    running_ = true;
+    std::thread([this] { write_queued_text(); }).detach();
+    mode_ = Mode::queued;
   } catch (const std::system_error&) {
     // No thread: nothing reaches the console, the log still gets every line.
   }
 }
 
-void ConsoleWriter::write_lines(const std::string* lines, std::size_t count) {
-  bool queued_any = false;
+void ConsoleWriter::write_text(std::string_view text) {
+  if (mode_ == Mode::direct) {
+    // Best effort: a console that fails loses these lines.
+    (void)os::write_console(stream_, text);
+    return;
+  }
+  if (mode_ != Mode::queued) return;
+  bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
-    if (!running_) return;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (queue_.size() + lines[i].size() + 2 > kQueuedBytes) continue;
-      if (queued_lines_ > 0) queue_.push_back('\n');
-      queue_.append(lines[i]);
-      ++queued_lines_;
-      queued_any = true;
+    const std::size_t room = kQueuedBytes - queue_.size();
+    if (text.size() > room) {
+      // The whole lines that fit; every line ends in a line feed.
+      const std::size_t last = text.rfind('\n', room == 0 ? 0 : room - 1);
+      text = room == 0 || last == std::string_view::npos ? std::string_view()
+                                                         : text.substr(0, last + 1);
     }
+    if (text.empty()) return;
+    was_empty = queue_.empty();
+    queue_.append(text);
   }
-  if (queued_any) queued_.notify_one();
+  // The writer sleeps only on an empty queue.
+  if (was_empty) queued_.notify_one();
 }
 
-void ConsoleWriter::write_queued_lines() {
+void ConsoleWriter::write_queued_text() {
   std::string writing;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      queued_.wait(lock, [this] { return queued_lines_ > 0; });
+      queued_.wait(lock, [this] { return !queue_.empty(); });
       // The emptied buffer goes back, so the two keep their capacity.
       writing.swap(queue_);
       queue_.clear();
-      queued_lines_ = 0;
     }
-    // One line holding them all: the console writer adds the last line feed.
     // Best effort: a console that fails loses these lines.
-    (void)os::write_console_lines(stream_, &writing, 1);
+    (void)os::write_console(stream_, writing);
+    writing.clear();
   }
 }
 

@@ -1,18 +1,21 @@
 // The shell's own console (standard output or standard error) as the output
 // readers echo the server's lines to it. A console that cannot take a line
 // now (a terminal paused with Ctrl+S, a pipe that nobody reads) loses that
-// line: the readers only queue lines here and never wait for the console, so
-// the server never blocks on its own output and the log misses nothing.
+// line: the readers never wait for such a console, so the server never
+// blocks on its own output and the log misses nothing.
 //
-// The console's file description is shared with the terminal and whatever
-// else inherited it, so its flags are left alone; a thread of its own does
-// the blocking writes instead.
+// A console that is a file or the null device takes every write at once
+// and is written on the reader's own thread. Any other kind (a terminal, a
+// pipe, a socket) may make a writer wait; its file description is shared
+// with whatever else inherited it, so its flags are left alone, and a
+// thread of its own does the blocking writes of what the readers queue.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "os/console.hpp"
 
@@ -32,23 +35,23 @@ class ConsoleWriter {
   ConsoleWriter(const ConsoleWriter&) = delete;
   ConsoleWriter& operator=(const ConsoleWriter&) = delete;
 
-  // Queues each line and a line feed for the console, in order; a line that
-  // does not fit beside those still waiting is dropped. Any thread; waits
-  // only for other callers' queueing, never for the console.
-  void write_lines(const std::string* lines, std::size_t count);
+  // Writes or queues `text`, whole lines each ending in a line feed, for the
+  // console; the lines that do not fit beside those still waiting are
+  // dropped. Any thread; waits only for the file or null device it writes,
+  // or for other callers' queueing, never for a reader of the console.
+  void write_text(std::string_view text);
 
  private:
+  enum class Mode { discard, direct, queued };
+
   explicit ConsoleWriter(os::ConsoleStream stream);
-  void write_queued_lines();  // the writer thread
+  void write_queued_text();  // the writer thread
 
   const os::ConsoleStream stream_;
+  Mode mode_ = Mode::discard;
   std::mutex mutex_;
   std::condition_variable queued_;
-  // The waiting lines joined by line feeds, without the last one: one write
-  // hands them all over. Both guarded by mutex_.
-  std::string queue_;
-  std::size_t queued_lines_ = 0;
-  bool running_ = false;  // false when the thread could not start: lines are dropped
+  std::string queue_;  // the waiting lines; guarded by mutex_
 };
 
 }  // namespace shell_core::process

@@ -27,25 +27,30 @@ void LogSink::open() {
 }
 
 void LogSink::write_line(std::string_view text) {
-  const std::string line(text);
-  write_lines(&line, 1);
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  write_text(line);
 }
 
-void LogSink::write_lines(const std::string* lines, std::size_t count) {
-  std::size_t next = 0;
-  while (next < count && file_.is_open()) {
-    // Up to and including the line that takes the file past the threshold:
+void LogSink::write_text(std::string_view text) {
+  while (!text.empty() && file_.is_open()) {
+    // Up to and including the line that takes the file to the threshold:
     // the file rotates right after it, as it would line by line.
-    std::size_t end = next;
-    std::uint64_t written = written_;
-    while (end < count && written < kLogRotationBytes) written += lines[end++].size() + 1;
-    if (!file_.write_lines(lines + next, end - next)) {
+    std::string_view part = text;
+    const std::uint64_t room = kLogRotationBytes - written_;
+    if (text.size() >= room) {
+      const std::size_t crossing = text.find('\n', static_cast<std::size_t>(room - 1));
+      if (crossing != std::string_view::npos) part = text.substr(0, crossing + 1);
+    }
+    if (!file_.write_text(part)) {
       file_.close();
       return;
     }
-    written_ = written;
+    written_ += part.size();
     if (written_ >= kLogRotationBytes) open();
-    next = end;
+    text.remove_prefix(part.size());
   }
 }
 

@@ -30,9 +30,10 @@ class LogSink {
   // sink off. Past the threshold the file is rotated and a fresh one opened.
   void write_line(std::string_view text);
 
-  // The same for several lines, in as few writes as possible. The file and
-  // its rotation end up exactly as after write_line for each in turn.
-  void write_lines(const std::string* lines, std::size_t count);
+  // Appends `text`, whole lines each ending in a line feed, in as few writes
+  // as possible. The file and its rotation end up exactly as after
+  // write_line for each line in turn.
+  void write_text(std::string_view text);
 
   bool has_file() const { return file_.is_open(); }
   std::uint64_t written() const { return written_; }

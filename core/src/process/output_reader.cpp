@@ -1,9 +1,10 @@
 #include "process/output_reader.hpp"
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "process/console_writer.hpp"
 #include "process/line_piece_reader.hpp"
@@ -13,10 +14,52 @@
 namespace shell_core::process {
 namespace {
 
-// Lines handled together: those the pipe has already delivered, so a batch
-// never waits for more output.
-constexpr std::size_t kLongestBatch = 256;
-constexpr std::size_t kKeptLineCapacity = 4096;
+// A converted run's buffer larger than this is not kept for the life of the
+// server.
+constexpr std::size_t kKeptTextCapacity = 262144;
+
+// The run as the log and the console take it: every line without its line
+// end, valid UTF-8 (invalid sequences replaced), followed by a line feed.
+// Most runs are that already and are passed on as they are; the others are
+// converted into `converted`.
+std::string_view as_log_text(const LineRun& run, std::string& converted) {
+  if (run.whole_lines && std::memchr(run.bytes.data(), '\r', run.bytes.size()) == nullptr &&
+      util::is_valid_utf8(run.bytes)) {
+    return run.bytes;
+  }
+  converted.clear();
+  std::string_view rest = run.bytes;
+  while (!rest.empty()) {
+    const std::size_t end = run.whole_lines ? rest.find('\n') + 1 : rest.size();
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end);
+    strip_line_end(line);
+    if (util::is_valid_utf8(line)) {
+      converted.append(line);
+    } else {
+      converted.append(util::decode_utf8_lossy(line));
+    }
+    converted.push_back('\n');
+  }
+  return converted;
+}
+
+// Records the milestones among `text`'s lines. Only a line holding a brace
+// can be one, and few do.
+void record_milestones(std::string_view text, MilestoneList& milestones) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t brace = text.find('{', from);
+    if (brace == std::string_view::npos) return;
+    const std::size_t line_feed = text.rfind('\n', brace);
+    const std::size_t begin = line_feed == std::string_view::npos ? 0 : line_feed + 1;
+    const std::size_t end = text.find('\n', brace);  // every line ends in one
+    if (auto milestone = parse_milestone_line(text.substr(begin, end - begin))) {
+      milestones.record(std::move(*milestone));
+    }
+    from = end + 1;
+  }
+}
 
 }  // namespace
 
@@ -24,40 +67,20 @@ void read_child_output(OutputReader reader) {
   ConsoleWriter& console = reader.stream == OutputStream::standard_output
                                ? ConsoleWriter::standard_output()
                                : ConsoleWriter::standard_error();
-  LinePieceReader pieces(reader.pipe.get());
-  std::vector<std::string> batch(kLongestBatch);
-  std::size_t lines = 0;
-
-  const auto pass_on = [&] {
-    if (lines == 0) return;
+  LinePieceReader runs(reader.pipe.get());
+  std::string converted;
+  while (const auto run = runs.next()) {
+    const std::string_view text = as_log_text(*run, converted);
+    if (reader.milestones) record_milestones(text, *reader.milestones);
     // Best effort: a console that cannot take the lines now loses them, the
     // log keeps them.
-    console.write_lines(batch.data(), lines);
+    console.write_text(text);
     {
       std::lock_guard lock(reader.log->mutex);
-      reader.log->sink.write_lines(batch.data(), lines);
+      reader.log->sink.write_text(text);
     }
-    // A long line's buffer is not kept for the life of the server.
-    for (std::size_t i = 0; i < lines; ++i) {
-      if (batch[i].capacity() > kKeptLineCapacity) std::string().swap(batch[i]);
-    }
-    lines = 0;
-  };
-
-  for (;;) {
-    if (lines == kLongestBatch || !pieces.holds_a_whole_line()) pass_on();
-    std::string& line = batch[lines];
-    if (!pieces.next(line)) break;
-    strip_line_end(line);
-    if (!util::is_valid_utf8(line)) line = util::decode_utf8_lossy(line);
-    ++lines;
-    if (reader.milestones) {
-      if (auto milestone = parse_milestone_line(line)) {
-        reader.milestones->record(std::move(*milestone));
-      }
-    }
+    if (converted.capacity() > kKeptTextCapacity) std::string().swap(converted);
   }
-  pass_on();
 }
 
 bool start_output_reader(OutputReader reader) {

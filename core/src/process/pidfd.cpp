@@ -1,5 +1,6 @@
 #include "process/pidfd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -72,6 +73,28 @@ bool collect_ended_child(int pidfd) {
     }
     if (errno != EINTR) return false;
   }
+}
+
+std::set<pid_t> processes_held_here() {
+  std::set<pid_t> held;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return held;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    int fd = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (error != std::errc() || end != name.data() + name.size()) continue;
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::string(name);
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0 ||
+        std::string_view(target, static_cast<std::size_t>(length)) != "anon_inode:[pidfd]") {
+      continue;
+    }
+    if (const auto pid = pid_of(fd)) held.insert(*pid);
+  }
+  ::closedir(folder);
+  return held;
 }
 
 }  // namespace shell_core::process

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 
 #include "process/process_table.hpp"
 #include "util/unique_fd.hpp"
@@ -43,5 +44,9 @@ std::optional<KnownProcess> identify(int pidfd);
 // Collects an ended child of this process through its handle, never another
 // child; does not wait. True when it was collected.
 bool collect_ended_child(int pidfd);
+
+// The processes that some part of this process holds a handle on (a
+// descriptor that is a pidfd), by number.
+std::set<pid_t> processes_held_here();
 
 }  // namespace shell_core::process

@@ -38,6 +38,8 @@ struct Supervisor::State {
   // Start attempts under way and waiters of live children: the threads that
   // may still use the application.
   int busy = 0;
+  // Shutdowns called off by `resume`; a restart scheduled before one is void.
+  std::uint64_t resumes = 0;
 };
 
 namespace {
@@ -109,7 +111,8 @@ std::vector<BootMilestone> Supervisor::milestones_snapshot() const {
   return capture_->milestones_snapshot();
 }
 
-void Supervisor::attempt_start(shell_platform::Application& app) {
+void Supervisor::attempt_start(shell_platform::Application& app,
+                               std::optional<std::uint64_t> scheduled_in) {
   // Counted before the flag is read: a shutdown that finds nobody busy has
   // set the flag before this attempt could read it.
   BusyScope busy(state_->mutex, state_->changed, state_->busy, false);
@@ -118,6 +121,9 @@ void Supervisor::attempt_start(shell_platform::Application& app) {
   LaunchPlan plan;
   {
     std::lock_guard lock(state_->mutex);
+    // A restart scheduled before a shutdown that was called off: the resume
+    // has started the server itself.
+    if (scheduled_in && *scheduled_in != state_->resumes) return;
     plan = state_->plan;
   }
   auto milestones = capture_->begin_attempt();
@@ -227,10 +233,15 @@ void Supervisor::watch_child(shell_platform::Application& app,
 }
 
 void Supervisor::restart_after(shell_platform::Application& app, std::uint64_t delay_ms) {
+  std::uint64_t resumes = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    resumes = state_->resumes;
+  }
   try {
-    std::thread([self = *this, &app, delay_ms]() mutable {
+    std::thread([self = *this, &app, delay_ms, resumes]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      self.attempt_start(app);
+      self.attempt_start(app, resumes);
     }).detach();
   } catch (const std::system_error&) {
     // The status stays backoff; a later connect cannot restart from there.
@@ -266,6 +277,21 @@ void Supervisor::shutdown() {
   }
   // What left the tree (a helper that detached itself) ends as well.
   os::end_contained_servers();
+}
+
+void Supervisor::resume(shell_platform::Application& app) {
+  SupervisorStatus status = SupervisorStatus::not_started;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!shutting_down_->load()) return;
+    ++state_->resumes;
+    shutting_down_->store(false);
+    status = state_->status.status;
+  }
+  // Not-started waits for its first connect; stopped stays stopped.
+  if (status != SupervisorStatus::not_started && status != SupervisorStatus::stopped) {
+    attempt_start(app);
+  }
 }
 
 }  // namespace shell_core::process

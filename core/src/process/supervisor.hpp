@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "os/server_process.hpp"
@@ -52,10 +53,19 @@ class Supervisor {
   // more than once.
   void shutdown();
 
+  // Calls off a shutdown for a process that goes on after all (an update
+  // whose swap failed): start attempts work again, restarts scheduled before
+  // stay void, and a server that was started before the shutdown (the
+  // status is neither not-started nor stopped) starts again on the calling
+  // thread.
+  void resume(shell_platform::Application& app);
+
  private:
   struct State;
 
-  void attempt_start(shell_platform::Application& app);
+  // `scheduled_in`: the resume count when a delayed restart was scheduled.
+  void attempt_start(shell_platform::Application& app,
+                     std::optional<std::uint64_t> scheduled_in = std::nullopt);
   void fail_attempt(shell_platform::Application& app, const LaunchPlan& plan,
                     const std::filesystem::path& log, MilestoneList& milestones,
                     const std::string& error);

@@ -58,13 +58,16 @@ std::unique_ptr<Watchdog> Watchdog::start(const std::filesystem::path& program,
   util::UniqueFd shell_end(ends[0]);
   util::UniqueFd watchdog_end(ends[1]);
 
-  std::vector<util::UniqueFd> copies;
-  copies.push_back(high_copy(watchdog_end.get()));
+  // Each descriptor the watchdog gets, with its place there.
+  util::UniqueFd shell = open_pidfd(::getpid());
+  std::vector<std::pair<util::UniqueFd, int>> copies;
+  copies.emplace_back(high_copy(watchdog_end.get()), kWatchdogSocketFd);
+  if (shell) copies.emplace_back(high_copy(shell.get()), kWatchdogShellFd);
   if (cgroup != nullptr) {
-    copies.push_back(high_copy(cgroup->folder.get()));
-    copies.push_back(high_copy(cgroup->parent.get()));
+    copies.emplace_back(high_copy(cgroup->folder.get()), kWatchdogCgroupFd);
+    copies.emplace_back(high_copy(cgroup->parent.get()), kWatchdogCgroupParentFd);
   }
-  for (const auto& copy : copies) {
+  for (const auto& [copy, target] : copies) {
     if (!copy) return nullptr;
   }
 
@@ -73,9 +76,16 @@ std::unique_ptr<Watchdog> Watchdog::start(const std::filesystem::path& program,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  int target = kWatchdogSocketFd;
-  for (const auto& copy : copies) posix_spawn_file_actions_adddup2(&actions, copy.get(), target++);
-  posix_spawn_file_actions_addclosefrom_np(&actions, target);
+  // Without a handle on the shell its place holds the null device, never a
+  // descriptor the shell happened to leave there.
+  if (!shell) {
+    posix_spawn_file_actions_addopen(&actions, kWatchdogShellFd, "/dev/null", O_RDONLY, 0);
+  }
+  for (const auto& [copy, target] : copies) {
+    posix_spawn_file_actions_adddup2(&actions, copy.get(), target);
+  }
+  posix_spawn_file_actions_addclosefrom_np(
+      &actions, cgroup != nullptr ? kWatchdogFirstFreeFd : kWatchdogCgroupFd);
 
   // A session of its own, default dispositions; what it ignores is blocked
   // until it has set that up, so a group signal sent at once cannot end it.

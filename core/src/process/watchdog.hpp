@@ -1,8 +1,10 @@
 // The shell's side of the watchdog: a small program of its own
 // ("orlo-watchdog", installed beside the shell) that outlives the shell just
 // long enough to end the server's processes when the shell ends without
-// doing so itself (a crash, SIGKILL, a kill by name). It notices the shell's
-// end as the end of a socket whose only other end the shell holds.
+// doing so itself (a crash, SIGKILL, a kill by name). It knows the shell by
+// a handle (pidfd) the shell gives it, which reports the shell's end, and
+// which no other process can inherit the way a number or a parent can be;
+// the end of a socket whose only other end the shell holds tells it too.
 //
 // Its own name, so that no signal sent to the shell by name reaches it; a
 // session of its own, so that no signal to the shell's group or session

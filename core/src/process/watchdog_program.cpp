@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,23 +32,31 @@ struct Held {
 
 class Watch {
  public:
-  explicit Watch(bool with_cgroup) : with_cgroup_(with_cgroup) {
-    if (const auto entry = read_process(shell_)) shell_start_ = entry->start_time;
-  }
+  explicit Watch(bool with_cgroup) : with_cgroup_(with_cgroup) {}
 
-  // Until the shell has gone.
+  // Until the shell has gone: its handle reports its end, or its end of the
+  // socket closes. Whatever it sent before it went is taken in first.
   void wait_for_the_shell() {
     for (;;) {
-      pollfd socket{kWatchdogSocketFd, POLLIN, 0};
-      const int ready = ::poll(&socket, 1, scanning() ? kScanIntervalMs : -1);
+      pollfd watched[] = {{kWatchdogSocketFd, POLLIN, 0}, {kWatchdogShellFd, POLLIN, 0}};
+      const nfds_t count = shell_ ? 2 : 1;
+      const int ready = ::poll(watched, count, scanning() ? kScanIntervalMs : -1);
       if (ready < 0 && errno != EINTR) return;
-      if (ready > 0 && !receive()) return;
+      if (ready > 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !receive_all()) {
+        return;
+      }
+      if (!shell_alive()) {
+        receive_all();
+        return;
+      }
       if (scanning()) adopt_new_children();
     }
   }
 
   void end_everything() {
-    // What the shell adopted since the last look, if its entries still show.
+    // What the shell adopted since the last look. Its end of the socket
+    // closes a moment before its children pass to a reaper; each child is
+    // taken only while the shell's handle says the shell has not ended.
     if (scanning()) adopt_new_children();
     if (with_cgroup_) kill_cgroup(kWatchdogCgroupFd);
     std::vector<KnownProcess> roots;
@@ -58,20 +67,34 @@ class Watch {
   }
 
  private:
+  // The shell's number, read through its handle when the watchdog starts;
+  // nothing without a handle, or when the shell had already been collected.
+  static std::optional<pid_t> shell_number() { return pid_of(kWatchdogShellFd); }
+
+  // True while the shell runs. Its children are its own until then; as it
+  // ends they pass to a reaper, so a child read as the shell's before this
+  // held is the shell's indeed.
+  bool shell_alive() const {
+    if (!shell_) return true;  // no handle: only the socket tells
+    pollfd handle{kWatchdogShellFd, POLLIN, 0};
+    return ::poll(&handle, 1, 0) == 0;
+  }
+
   // Without a cgroup, once there has been a server: its orphans go to the
   // shell.
-  bool scanning() const { return !with_cgroup_ && servers_seen_; }
+  bool scanning() const { return !with_cgroup_ && servers_seen_ && shell_; }
 
-  // One message from the shell: a server's handle. False once the shell has
-  // gone (its end closed with its process).
-  bool receive() {
-    auto received = receive_descriptor(kWatchdogSocketFd);
-    if (std::holds_alternative<SocketEnded>(received)) return false;
-    if (auto* handle = std::get_if<util::UniqueFd>(&received)) {
+  // The messages waiting on the socket: the servers' handles. False once
+  // the shell's end has closed.
+  bool receive_all() {
+    for (;;) {
+      auto received = receive_descriptor(kWatchdogSocketFd);
+      if (std::holds_alternative<SocketEnded>(received)) return false;
+      auto* handle = std::get_if<util::UniqueFd>(&received);
+      if (handle == nullptr) return true;
       servers_seen_ = true;
       if (const auto process = identify(handle->get())) hold(std::move(*handle), *process);
     }
-    return true;
   }
 
   void hold(util::UniqueFd handle, const KnownProcess& process) {
@@ -86,23 +109,22 @@ class Watch {
   }
 
   // The shell's children outside its session (see adopted_children.hpp),
-  // each taken only while its handle proves that it is still the shell's.
+  // each taken only while its handle proves that it is still the child
+  // that was listed, and the shell's handle that the shell still runs.
   void adopt_new_children() {
-    for (const auto& child : children_outside_session(shell_, {::getpid()})) {
+    for (const auto& child : children_outside_session(*shell_, {::getpid()})) {
       if (holds({child.pid, child.start_time})) continue;
       util::UniqueFd handle = open_pidfd(child.pid);
       if (!handle) continue;
       const auto now = read_process_through(handle.get());
-      if (!now || now->start_time != child.start_time || now->parent != shell_) continue;
-      const auto shell = read_process(shell_);
-      if (!shell || shell->start_time != shell_start_) continue;
+      if (!now || now->start_time != child.start_time || now->parent != *shell_) continue;
+      if (!shell_alive()) return;
       hold(std::move(handle), {now->pid, now->start_time});
     }
   }
 
   const bool with_cgroup_;
-  const pid_t shell_ = ::getppid();
-  std::uint64_t shell_start_ = 0;
+  const std::optional<pid_t> shell_ = shell_number();
   bool servers_seen_ = false;
   std::vector<Held> held_;
 };

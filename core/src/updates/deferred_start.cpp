@@ -44,6 +44,12 @@ DeferredStart::~DeferredStart() {
   if (hold_fd_ >= 0) close(hold_fd_);
 }
 
+void DeferredStart::start_when_this_process_ends() && {
+  // Closed by the system as the process ends; close-on-exec keeps it from
+  // every program this process starts meanwhile.
+  hold_fd_ = -1;
+}
+
 Result<DeferredStart> DeferredStart::arrange(const std::filesystem::path& executable) {
   int pipe_fds[2];
   // Close-on-exec: no other child of this process may keep the pipe open.

@@ -22,6 +22,10 @@ class DeferredStart {
   // Closes this process's end of the pipe: the executable starts now.
   ~DeferredStart();
 
+  // Keeps this process's end of the pipe open for as long as the process
+  // lives: the executable starts once it has ended, however it ends.
+  void start_when_this_process_ends() &&;
+
   // Arranges for `executable` to start, without arguments, with standard input
   // from /dev/null, detached from this process's session, once this process
   // has ended or the returned object is destroyed.

@@ -1,8 +1,7 @@
 #include "updates/https_updater.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "updates/deferred_start.hpp"
 #include "updates/endpoint.hpp"
@@ -21,13 +20,6 @@ using shell_platform::Result;
 
 // Update manifests are a few hundred bytes; anything near this is not one.
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
-
-void end_process_now() {
-  // Only standard output: flushing every stream would wait for the locks of
-  // streams that other threads hold while they block on them (standard input).
-  std::fflush(stdout);
-  std::_Exit(0);
-}
 
 class HttpsUpdater final : public Updater {
  public:
@@ -89,9 +81,16 @@ class HttpsUpdater final : public Updater {
     // The hook runs once the new folder is unpacked and checked, and before
     // the swap: nothing (the admin's Shop server) may still run from a
     // folder that is being replaced.
+    bool stopped_for_swap = false;
+    const auto before_swap = [&] {
+      stopped_for_swap = true;
+      if (settings_.before_exit) settings_.before_exit();
+    };
     if (auto installed = install_archive(staging.value(), settings_.installed_folder,
-                                         settings_.executable_name, settings_.before_exit);
+                                         settings_.executable_name, before_swap);
         !installed) {
+      // This process goes on with the folder that is installed.
+      if (stopped_for_swap && settings_.after_failed_swap) settings_.after_failed_swap();
       return installed.error();
     }
 
@@ -99,15 +98,18 @@ class HttpsUpdater final : public Updater {
     staging.value().remove();
     if (settings_.release_instance) settings_.release_instance();
 
-    auto start = DeferredStart::arrange(settings_.installed_folder / settings_.executable_name);
-    if (!start) {
-      std::cerr << "orlo: the updated program will not start by itself: " << start.error().message
-                << '\n';
+    std::optional<DeferredStart> start;
+    if (auto arranged =
+            DeferredStart::arrange(settings_.installed_folder / settings_.executable_name)) {
+      start = std::move(arranged.value());
+    } else {
+      std::cerr << "orlo: the updated program will not start by itself: "
+                << arranged.error().message << '\n';
     }
     if (settings_.end_process) {
-      settings_.end_process();
-    } else {
-      end_process_now();
+      settings_.end_process(std::move(start));
+    } else if (start) {
+      std::move(*start).start_when_this_process_ends();
     }
     return {};
   }

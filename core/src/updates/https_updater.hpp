@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell_platform/result.hpp"
+#include "updates/deferred_start.hpp"
 #include "updates/installation.hpp"
 #include "updates/update_room.hpp"
 #include "updates/updater.hpp"
@@ -35,12 +36,18 @@ struct UpdaterSettings {
   // Runs once the new version is unpacked and checked, just before it is
   // swapped in for the installed folder and the process ends.
   std::function<void()> before_exit;
+  // Runs when that swap failed after `before_exit` had run: the process goes
+  // on with the installed folder, and what the hook stopped may run again.
+  std::function<void()> after_failed_swap;
   // Gives up the single-instance claim before the new version is started,
   // so that it runs as the first instance instead of handing over to this
   // ending process.
   std::function<void()> release_instance;
-  // Ends the process; by default at once, with status 0.
-  std::function<void()> end_process;
+  // Ends this process once the new version is in place. `start` (nothing
+  // when it could not be arranged) starts the new version as soon as it is
+  // dropped, so it is kept until the process ends. By default it is, and
+  // nothing else is done.
+  std::function<void(std::optional<DeferredStart> start)> end_process;
 };
 
 // Fails when the settings cannot work: a public key that is not a minisign

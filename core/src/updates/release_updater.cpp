@@ -22,11 +22,22 @@ shell_platform::Result<UpdaterSettings> release_updater_settings(shell_platform:
   settings.executable_name = app.identity().executable_name;
   settings.installation = installation_of(settings.installed_folder / settings.executable_name);
   settings.release_instance = [&app] { app.release_single_instance(); };
+  // The program ends as when its last window is closed: the exit hook runs,
+  // and whatever holds the loop (a download being saved) ends its own way
+  // first. The new version starts once this process has gone.
+  settings.end_process = [&app](std::optional<DeferredStart> start) {
+    if (start) std::move(*start).start_when_this_process_ends();
+    app.close_all_windows();
+  };
   if (role == state::Role::admin) {
     // The Shop server runs from the installed folder: it ends before the
     // process does, and no restart follows.
     settings.before_exit = [&app] {
       if (const auto state = app.state().get<state::AppState>()) state->supervisor.shutdown();
+    };
+    // A swap that failed leaves the admin running: its server runs again.
+    settings.after_failed_swap = [&app] {
+      if (const auto state = app.state().get<state::AppState>()) state->supervisor.resume(app);
     };
   }
   return settings;

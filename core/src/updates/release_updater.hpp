@@ -11,7 +11,8 @@
 namespace shell_core::updates {
 
 // The settings for `role`'s program. The admin's before-exit hook stops the
-// Shop server through the supervisor in managed state.
+// Shop server through the supervisor in managed state; when the swap then
+// fails, the server starts again.
 shell_platform::Result<UpdaterSettings> release_updater_settings(shell_platform::Application& app,
                                                                  state::Role role);
 

@@ -21,9 +21,10 @@ class Updater {
   virtual Installation installation() const { return Installation::app_folder; }
 
   // Downloads `update` (reporting every chunk, then the end of the download),
-  // verifies its signature, installs it, runs the before-exit hook, arranges
-  // the new version's start and ends the process. Returns only on failure,
-  // with nothing installed, or when ending the process returned.
+  // verifies its signature, runs the before-exit hook, installs it, arranges
+  // the new version's start for when this process has ended and sets about
+  // ending it. Returns once that is under way, or on failure with nothing
+  // installed.
   virtual shell_platform::Result<void> download_and_install(
       const OfferedUpdate& update, const ChunkCallback& on_chunk,
       const std::function<void()>& on_download_finished) = 0;

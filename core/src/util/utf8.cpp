@@ -1,11 +1,14 @@
 #include "util/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace shell_core::util {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+// The top bit of each of a word's eight bytes: set only outside ASCII.
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
 // Length of the well-formed sequence at `at`, or 0 when it is not one; then
 // `valid_prefix` counts the bytes that still belonged to a possible sequence
@@ -51,7 +54,20 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   std::size_t ignored = 0;
   while (at < bytes.size()) {
-    // ASCII runs are the common case in logs.
+    // ASCII runs are the common case in logs: 32 bytes at a time, then 8.
+    while (bytes.size() - at >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes.data() + at, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+      at += 32;
+    }
+    while (bytes.size() - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      at += 8;
+    }
+    if (at == bytes.size()) break;
     if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
       ++at;
       continue;

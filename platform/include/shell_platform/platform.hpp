@@ -263,6 +263,18 @@ class ManagedState {
 };
 
 // ---------------------------------------------------------------------------
+// The web engine's sandbox
+
+// Whether the processes that run the pages' scripts are confined in the web
+// engine's sandbox (namespaces of their own: no view of the user's files,
+// of other processes or of the network except through the engine). Decided
+// once, before the first page process starts.
+struct PageSandbox {
+  bool on = false;
+  std::string why_off;  // a plain sentence; empty when on
+};
+
+// ---------------------------------------------------------------------------
 // The running application
 
 // Keeps the event loop running while it lives (see `Application::keep_running`).
@@ -277,6 +289,8 @@ class Application {
 
   virtual const AppIdentity& identity() const = 0;
   virtual ManagedState& state() = 0;
+  // Fixed before the setup hook runs; any thread.
+  virtual PageSandbox page_sandbox() const = 0;
 
   // Folders. Each fails with the path facility's error text ("unknown path")
   // when it cannot be resolved; none is created here.
@@ -359,6 +373,10 @@ class Application {
   // it (any thread) lets the loop end when no window is open. Null when the
   // loop has ended already.
   virtual std::unique_ptr<LoopHold> keep_running() = 0;
+  // Closes every window, as a person closing them would: once the last has
+  // gone and nothing holds the loop, the loop ends, the exit hook runs and
+  // `Runtime::run` returns. Any thread; does not wait.
+  virtual void close_all_windows() = 0;
   virtual bool on_loop_thread() const = 0;
 
   // Gives up this process's claim to be the running instance, for a process

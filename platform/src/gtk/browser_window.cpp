@@ -1,5 +1,6 @@
 #include "browser_window.hpp"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,18 +41,78 @@ void ask_window_manager_hints_early(GtkWidget* window) {
 // pool, which goes back to the pool once the server has taken the frame. If
 // the server lags, the next frames take further blocks, and a block once used
 // stays resident for the life of the process: over a day of windows opening
-// and closing the process would keep growing towards the whole pool. Waiting
-// for the server at the end of each frame keeps one block in use per frame
-// size; a frame also never runs ahead of what the server can show.
-void keep_frames_in_step_with_x_server(GtkWidget* window) {
-  GdkWindow* surface = gtk_widget_get_window(window);
-  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
-  g_signal_connect(gdk_window_get_frame_clock(surface), "after-paint",
-                   G_CALLBACK(+[](GdkFrameClock*, gpointer display) {
-                     gdk_display_sync(static_cast<GdkDisplay*>(display));
-                   }),
-                   gdk_window_get_display(surface));
-}
+// and closing the process would keep growing towards the whole pool. So a
+// window draws no new frame before the server has taken the last one, which
+// keeps one block in use per frame size.
+//
+// The server's answer is awaited without holding the event loop: each frame
+// ends with a change of a property of the window's own, whose notification
+// comes back as an event once the server has dealt with everything before
+// it, the frame included. Until then the window's updates are frozen (what
+// needs drawing meanwhile is drawn in the next frame), while bridge calls,
+// dialogs and events go on being handled however long the server takes.
+class FramePacing {
+ public:
+  static void attach(GtkWidget* window) {
+    GdkWindow* surface = gtk_widget_get_window(window);
+    if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
+    auto* pacing = new FramePacing(surface);
+    gdk_window_set_events(surface, static_cast<GdkEventMask>(gdk_window_get_events(surface) |
+                                                             GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(surface, &FramePacing::on_event, pacing);
+    pacing->after_paint_ = g_signal_connect(gdk_window_get_frame_clock(surface), "after-paint",
+                                            G_CALLBACK(&FramePacing::on_after_paint), pacing);
+    g_signal_connect(window, "unrealize", G_CALLBACK(&FramePacing::on_unrealize), pacing);
+  }
+
+ private:
+  explicit FramePacing(GdkWindow* surface)
+      : surface_(surface),
+        marker_(gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(surface),
+                                                      "_ORLO_FRAME_TAKEN")) {}
+
+  static void on_after_paint(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<FramePacing*>(data);
+    if (self->waiting_) return;
+    self->waiting_ = true;
+    gdk_window_freeze_updates(self->surface_);
+    const long frame = ++self->frames_;
+    XChangeProperty(GDK_WINDOW_XDISPLAY(self->surface_), GDK_WINDOW_XID(self->surface_),
+                    self->marker_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&frame), 1);
+    gdk_display_flush(gdk_window_get_display(self->surface_));
+  }
+
+  static GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<FramePacing*>(data);
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type != PropertyNotify || event->xproperty.atom != self->marker_) {
+      return GDK_FILTER_CONTINUE;
+    }
+    self->resume();
+    return GDK_FILTER_REMOVE;
+  }
+
+  static void on_unrealize(GtkWidget*, gpointer data) {
+    auto* self = static_cast<FramePacing*>(data);
+    g_signal_handler_disconnect(gdk_window_get_frame_clock(self->surface_), self->after_paint_);
+    gdk_window_remove_filter(self->surface_, &FramePacing::on_event, self);
+    self->resume();
+    delete self;
+  }
+
+  void resume() {
+    if (!waiting_) return;
+    waiting_ = false;
+    gdk_window_thaw_updates(surface_);
+  }
+
+  GdkWindow* surface_;
+  Atom marker_;
+  gulong after_paint_ = 0;
+  long frames_ = 0;
+  bool waiting_ = false;
+};
 
 }  // namespace
 
@@ -223,6 +284,11 @@ int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
   if ((event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
     self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     if (self->idle_inhibitor_) self->idle_inhibitor_->hold(self->fullscreen_);
+    // A change the window manager made by itself (a kiosk's rule that the
+    // customer display starts full-screen, a desktop's own full-screen key)
+    // leaves the window as the shell's own change does: no menu bar while
+    // full-screen, the menu bar back after.
+    if (!self->requested_fullscreen_) self->set_menu_visible(!self->fullscreen_);
     if (self->requested_fullscreen_ == self->fullscreen_) {
       self->requested_fullscreen_.reset();
       if (self->settle_timer_ != 0) {
@@ -300,7 +366,7 @@ std::vector<Monitor> BrowserWindow::monitors() const {
 }
 
 void BrowserWindow::on_realize(GtkWidget* widget, void* data) {
-  keep_frames_in_step_with_x_server(widget);
+  FramePacing::attach(widget);
   const auto& options = static_cast<BrowserWindow*>(data)->options_;
   if (options.minimizable && options.maximizable) return;
   unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;

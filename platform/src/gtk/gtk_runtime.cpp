@@ -12,6 +12,7 @@
 
 #include "exit_signals.hpp"
 #include "native_application.hpp"
+#include "sandbox_probe.hpp"
 #include "single_instance.hpp"
 
 namespace shell_platform {
@@ -72,6 +73,8 @@ struct GtkRuntime::Impl {
   gtk::NativeApplication* application = nullptr;
   // Shared with the application, which may release it from another thread.
   std::shared_ptr<gtk::InstanceLock> instance_lock;
+  // Runs beside the start-up until the first window needs its verdict.
+  std::unique_ptr<gtk::SandboxProbe> sandbox_probe;
   int status = 0;
 
   static void on_activate(GApplication*, gpointer data);
@@ -114,7 +117,7 @@ void GtkRuntime::Impl::set_up() {
   if (!activation_token().empty() && display != nullptr && GDK_IS_WAYLAND_DISPLAY(display)) {
     gdk_wayland_display_set_startup_notification_id(display, activation_token().c_str());
   }
-  application = new gtk::NativeApplication(gtk_application, hooks);
+  application = new gtk::NativeApplication(gtk_application, hooks, sandbox_probe->verdict());
   application->set_instance_release(instance_release());
   if (instance_lock) {
     instance_lock->listen([this] {
@@ -143,6 +146,7 @@ int GtkRuntime::run(AppHooks hooks) {
     return 1;
   }
   activation_token() = take_activation_token();
+  self.sandbox_probe = std::make_unique<gtk::SandboxProbe>(identifier);
   self.gtk_application =
       GTK_APPLICATION(g_object_new(application_type(), "application-id", identifier.c_str(),
                                    "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));

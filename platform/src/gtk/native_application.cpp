@@ -14,7 +14,8 @@
 
 namespace shell_platform::gtk {
 
-NativeApplication::NativeApplication(GtkApplication* application, const AppHooks& hooks)
+NativeApplication::NativeApplication(GtkApplication* application, const AppHooks& hooks,
+                                     PageSandbox sandbox)
     : application_(application),
       hooks_(hooks),
       loop_(std::make_shared<LoopDispatcher>()),
@@ -25,7 +26,9 @@ NativeApplication::NativeApplication(GtkApplication* application, const AppHooks
         if (!hooks_.commands) return {false, "unknown command " + std::string(name)};
         return hooks_.commands(*this, name, args_json);
       }),
-      engine_(&hooks_.pages, [this](WebKitWebView* view) { return download_handler_of(view); }),
+      engine_(
+          &hooks_.pages, [this](WebKitWebView* view) { return download_handler_of(view); },
+          std::move(sandbox)),
       shortcuts_([this](const Shortcut& shortcut, KeyState state) {
         if (hooks_.shortcut) hooks_.shortcut(*this, shortcut, state);
       }) {}
@@ -158,6 +161,17 @@ Result<void> NativeApplication::close_window(std::string_view label) {
   return with_window<void>(label, [](BrowserWindow& window) -> Result<void> {
     window.close();
     return success();
+  });
+}
+
+void NativeApplication::close_all_windows() {
+  loop_->run_or_post([this] {
+    // Each window leaves the map as it is destroyed.
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    for (const auto& label : labels) {
+      if (BrowserWindow* window = find_window(label)) window->close();
+    }
   });
 }
 

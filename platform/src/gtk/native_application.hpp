@@ -21,13 +21,14 @@ namespace shell_platform::gtk {
 class NativeApplication final : public Application {
  public:
   // Made on the loop thread, once the loop is ready.
-  NativeApplication(GtkApplication* application, const AppHooks& hooks);
+  NativeApplication(GtkApplication* application, const AppHooks& hooks, PageSandbox sandbox);
 
   // The loop has ended: later calls fail instead of waiting.
   void end_loop();
 
   const AppIdentity& identity() const override { return hooks_.identity; }
   ManagedState& state() override { return state_; }
+  PageSandbox page_sandbox() const override { return engine_.sandbox(); }
 
   Result<std::filesystem::path> config_dir() override;
   Result<std::filesystem::path> local_data_dir() override;
@@ -73,6 +74,7 @@ class NativeApplication final : public Application {
   void fetch(std::string_view url, std::chrono::milliseconds limit,
              std::function<void(std::optional<HttpAnswer>)> done) override;
   std::unique_ptr<LoopHold> keep_running() override;
+  void close_all_windows() override;
   bool on_loop_thread() const override { return loop_->on_loop_thread(); }
   void release_single_instance() override;
 

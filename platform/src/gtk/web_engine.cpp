@@ -2,8 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #include "downloads.hpp"
 #include "page_scheme.hpp"
+#include "sandbox_probe.hpp"
 
 namespace shell_platform::gtk {
 namespace {
@@ -17,12 +20,22 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   follow_download(download, *handler);
 }
 
-// A page's bridge calls reach this process as script values, so the first
-// one starts the script engine here, holding up that call's answer by several
-// milliseconds. Starting it once while the first page still loads, when this
-// process has nothing else to do, leaves the first call only its own work.
-gboolean warm_up_script_engine(gpointer) {
-  g_object_unref(jsc_context_new());
+// A page's bridge calls reach this process as script values, which live in a
+// script context that the engine makes here for the first of them and keeps:
+// making it (the script engine's start included) held up the first call's
+// answer by more than all the calls after it. Asking the first view for one
+// value while its first page still loads, when this process has little else
+// to do, makes that context then.
+void on_warm_up_value(GObject* view, GAsyncResult* result, gpointer) {
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value != nullptr) g_object_unref(value);
+}
+
+gboolean warm_up_script_engine(gpointer view) {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "0", -1, nullptr, nullptr, nullptr,
+                                      on_warm_up_value, nullptr);
+  g_object_unref(view);
   return G_SOURCE_REMOVE;
 }
 
@@ -32,10 +45,25 @@ void forget_view(WebKitWebView* view, gpointer data) {
 
 }  // namespace
 
-WebEngine::WebEngine(const PageSource* pages, DownloadRouter router)
+WebEngine::WebEngine(const PageSource* pages, DownloadRouter router, PageSandbox sandbox)
     : context_(webkit_web_context_new()),
       settings_(webkit_settings_new()),
-      router_(std::move(router)) {
+      router_(std::move(router)),
+      sandbox_(std::move(sandbox)) {
+  // Before the context starts its first web process. Of what WebKit opens to
+  // the sandbox nothing is added but a display socket it would miss: the
+  // pages reach files and the network only through the engine's other
+  // processes.
+  if (sandbox_.on) {
+    const DisplayReach display = display_reach();
+    if (display.unreachable) {
+      sandbox_ = PageSandbox{false, *display.unreachable};
+    } else if (display.path_to_add) {
+      webkit_web_context_add_path_to_sandbox(context_, display.path_to_add->c_str(), FALSE);
+    }
+  }
+  webkit_web_context_set_sandbox_enabled(context_, sandbox_.on ? TRUE : FALSE);
+  if (!sandbox_.on) std::fprintf(stderr, "orlo: page sandbox off: %s\n", sandbox_.why_off.c_str());
   serve_pages(context_, pages);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), &router_);
@@ -54,15 +82,17 @@ WebEngine::~WebEngine() {
 }
 
 WebKitWebView* WebEngine::create_view(WebKitUserContentManager* manager) {
-  if (views_.empty() && !script_engine_warmed_) {
-    script_engine_warmed_ = true;
-    g_idle_add_full(G_PRIORITY_LOW, warm_up_script_engine, nullptr, nullptr);
-  }
+  const bool warm_up = views_.empty() && !script_engine_warmed_;
   WebKitWebView* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
                                    settings_, "user-content-manager", manager, nullptr));
   views_.push_back(view);
   g_signal_connect(view, "destroy", G_CALLBACK(forget_view), &views_);
+  if (warm_up) {
+    // At idle, once the view has started loading its page.
+    script_engine_warmed_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, warm_up_script_engine, g_object_ref(view), nullptr);
+  }
   return view;
 }
 

@@ -1,9 +1,10 @@
 // The web engine shared by every window: one web context serving the
-// built-in pages, one set of settings, and the routing of downloads to the
-// window whose view started them. Each window's page runs in a web process
-// of its own, so that a page that dies or hangs takes no other window with
-// it: the admin's TV window, the update progress window (whose built-in page
-// may call every command) and the main window never share one.
+// built-in pages, one set of settings, the sandbox its web processes run in,
+// and the routing of downloads to the window whose view started them. Each
+// window's page runs in a web process of its own, so that a page that dies or
+// hangs takes no other window with it: the admin's TV window, the update
+// progress window (whose built-in page may call every command) and the main
+// window never share one.
 #pragma once
 
 #include <functional>
@@ -24,8 +25,9 @@ class WebEngine {
   // view's default behaviour.
   using DownloadRouter = std::function<const DownloadHandler*(WebKitWebView* view)>;
 
-  // `pages` must outlive the engine.
-  WebEngine(const PageSource* pages, DownloadRouter router);
+  // `pages` must outlive the engine. The web processes run in WebKit's
+  // sandbox when `sandbox` says it is on (see sandbox_probe.hpp).
+  WebEngine(const PageSource* pages, DownloadRouter router, PageSandbox sandbox);
   ~WebEngine();
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
@@ -34,10 +36,13 @@ class WebEngine {
   // and a web process of its own.
   WebKitWebView* create_view(WebKitUserContentManager* manager);
 
+  const PageSandbox& sandbox() const { return sandbox_; }
+
  private:
   WebKitWebContext* context_;
   WebKitSettings* settings_;
   DownloadRouter router_;
+  PageSandbox sandbox_;                // fixed once the constructor is done
   std::vector<WebKitWebView*> views_;  // open views, oldest first
   bool script_engine_warmed_ = false;
 };

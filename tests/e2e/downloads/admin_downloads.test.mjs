@@ -12,6 +12,8 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { run, tempHome } from "../lib/harness.mjs";
+import { reports } from "../../pages/support/standin.mjs";
+import { waitFor } from "../../support/wait.mjs";
 
 const SERVER = "http://127.0.0.1:4200";
 const PATIENCE_MS = 90_000;
@@ -28,22 +30,11 @@ let shellOutput = "";
 
 // --- waiting and X helpers -------------------------------------------------
 
-async function eventually(what, check, timeoutMs = PATIENCE_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what} (last: ${last})\nshell output:\n${shellOutput}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const eventually = (what, check, timeoutMs = PATIENCE_MS) =>
+  waitFor(check, { timeout: timeoutMs, what }).catch((error) => {
+    error.message += `\nshell output:\n${shellOutput}`;
+    throw error;
+  });
 
 async function xdotool(...args) {
   return (await run("xdotool", args)).trim();
@@ -93,13 +84,8 @@ async function type(windowId, text) {
 
 // --- the stand-in server's record of what the window showed -----------------
 
-async function reports() {
-  const response = await fetch(`${SERVER}/__standin/reports`);
-  return response.ok ? response.json() : [];
-}
-
 async function pageLoads(pagePath) {
-  return (await reports()).filter((report) => report.path === pagePath).length;
+  return (await reports(SERVER)).filter((report) => report.path === pagePath).length;
 }
 
 // Presses keys in the main window's page. Only keys: the web view delivers

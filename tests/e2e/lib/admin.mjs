@@ -2,11 +2,16 @@
 // and stress checks start it and end it the ways a shop's desktop or a
 // technician does, and what /proc says about the processes it leaves.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, cpSync, lstatSync, readFileSync, readdirSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
+import {
+  accessSync, chmodSync, constants, cpSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync,
+  rmdirSync, writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
-import { findWindow, run, tempHome } from './harness.mjs';
+import { tempHome } from './harness.mjs';
+import { sleep } from '../../support/wait.mjs';
+import { closeByWindowManager, findWindow } from '../../support/x11.mjs';
 
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export { sleep } from '../../support/wait.mjs';
 
 // A process's state and parent from /proc, or null once it has gone (an
 // ended process waiting to be collected counts as gone).
@@ -46,20 +51,66 @@ export function processesMarked(name, value) {
   });
 }
 
+// What a process of a start of the admin is, for a report of what was left:
+// the server, its grandchild, its launcher's detached helper, one of the
+// shell's own, or another with its command line.
+export function kindOf(pid) {
+  const args = commandLine(pid);
+  const text = args.join(' ');
+  if (text.includes('orlo-standin-grandchild')) return 'grandchild';
+  if (text.includes('orlo-launcher-helper')) return 'launcher\'s helper';
+  if (args.some((arg) => arg.endsWith('main.js'))) return 'server';
+  if (/WebKit/.test(text)) return 'web view helper';
+  const name = processName(pid);
+  if (name === 'orlo-admin' || name === 'orlo-watchdog') return name;
+  return `other (${text.slice(0, 80)})`;
+}
+
 // Direct children of `parent` running the server (main.js).
 export function serverChildren(parent) {
   return allPids().filter((pid) => processInfo(pid)?.parent === parent &&
     commandLine(pid).some((arg) => arg.endsWith('main.js')));
 }
 
-// Where the cgroup (v2) file system is mounted, or null.
-function cgroup2MountPoint() {
+// Where the cgroup (v2) file system is mounted and which part of the
+// hierarchy it shows, or null.
+function cgroup2Mount() {
   for (const line of readFileSync('/proc/self/mountinfo', 'utf8').split('\n')) {
     const [before, after] = line.split(' - ');
-    if (after?.split(' ')[0] === 'cgroup2') return before.split(' ')[4].replace(/\\040/g, ' ');
+    if (after?.split(' ')[0] !== 'cgroup2') continue;
+    const fields = before.split(' ');
+    return { mountPoint: fields[4].replace(/\\040/g, ' '), root: fields[3] };
   }
   return null;
 }
+
+function cgroup2MountPoint() {
+  return cgroup2Mount()?.mountPoint ?? null;
+}
+
+// The containment the admin must give its server on this machine as it is,
+// read from the machine itself, not from the admin: 'cgroup' when a cgroup2
+// file system is mounted, a folder can be made in this process's own cgroup
+// (which the admin, started from here, shares) and that folder has
+// cgroup.kill; 'no cgroup' otherwise.
+export const machineContainment = (() => {
+  const mount = cgroup2Mount();
+  const own = readFileSync('/proc/self/cgroup', 'utf8').split('\n')
+    .find((line) => line.startsWith('0::'))?.slice(3);
+  if (!mount || own === undefined || !own.startsWith(mount.root)) return 'no cgroup';
+  const relative = mount.root === '/' ? own : own.slice(mount.root.length);
+  const trial = join(mount.mountPoint, relative, `orlo-test-${process.pid}`);
+  try { mkdirSync(trial); } catch { return 'no cgroup'; }
+  try {
+    accessSync(join(trial, 'cgroup.kill'), constants.W_OK);
+    accessSync(join(trial, 'cgroup.procs'), constants.W_OK);
+    return 'cgroup';
+  } catch {
+    return 'no cgroup';
+  } finally {
+    rmdirSync(trial);
+  }
+})();
 
 // Whether the admin can be run as on a machine without a writable cgroup: in
 // a mount namespace of its own where the cgroup file system is read-only
@@ -171,10 +222,7 @@ export async function leftAfter(find, since, limit) {
 // admin on the machine is touched; answers the pids it signalled.
 export async function endAdmin(admin, way, marker) {
   if (way === 'closing the window') {
-    // Alt+F4 goes to the window manager, which asks the window to close.
-    const windowId = await findWindow('Orlo Admin');
-    await run('xdotool', ['windowactivate', '--sync', windowId]);
-    await run('xdotool', ['key', 'alt+F4']);
+    await closeByWindowManager(await findWindow('Orlo Admin'));
     return [];
   }
   const signal = way.split(' ')[0];

@@ -6,6 +6,11 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import http from 'node:http';
+import { waitUntil } from '../../support/wait.mjs';
+
+// The waiting and X11 helpers the e2e tests take from here.
+export { waitUntil } from '../../support/wait.mjs';
+export { findWindow, geometry, startWindowManager } from '../../support/x11.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const pagesDir = join(here, '..', 'pages');
@@ -24,44 +29,6 @@ export function tempHome(prefix = 'orlo-e2e-') {
   };
   for (const dir of ['config', 'data', 'cache', 'runtime']) mkdirSync(join(root, dir), { mode: 0o700 });
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
-}
-
-export async function waitUntil(check, what, limit = LIMIT) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-// Openbox on the test's display, for what needs a window manager: closing a
-// window as a person does, full-screen, placement. Resolves once it runs.
-export async function startWindowManager(env = {}) {
-  const windowManager = spawn('openbox', ['--sm-disable'], {
-    stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
-  let said = '';
-  let ended = null;
-  windowManager.stderr.on('data', (chunk) => { said += chunk; });
-  windowManager.on('exit', (code, signal) => { ended = { code, signal }; });
-  let lastCheck = '';
-  try {
-    await waitUntil(async () => {
-      try {
-        lastCheck = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']);
-        return lastCheck.includes('window id');
-      } catch (error) {
-        lastCheck = error.stderr || String(error);
-        return false;
-      }
-    }, 'the window manager');
-  } catch (error) {
-    const state = ended ? `ended (code ${ended.code}, signal ${ended.signal})` : 'still running';
-    throw new Error(`${error.message}: openbox ${state} on ${process.env.DISPLAY}; it said: ${said.trim()}; ` +
-                    `xprop said: ${lastCheck.trim()}`);
-  }
-  return windowManager;
 }
 
 export class Harness {
@@ -142,23 +109,6 @@ export function run(command, args, options = {}) {
       if (error) { error.stdout = stdout; error.stderr = stderr; reject(error); } else resolve(stdout);
     });
   });
-}
-
-// The X window id of the visible window with exactly this title.
-export async function findWindow(title) {
-  return waitUntil(async () => {
-    try {
-      const out = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
-      return out.trim().split('\n').filter(Boolean)[0];
-    } catch { return undefined; }
-  }, `window "${title}"`);
-}
-
-export async function geometry(windowId) {
-  const out = await run('xwininfo', ['-id', windowId]);
-  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
-  return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'),
-           width: number('Width'), height: number('Height') };
 }
 
 // A loopback HTTP server; `handle(request, response, body)` answers.

@@ -8,9 +8,11 @@
 // updated shell does: without arguments. Config members: role, identifier,
 // version, endpoint, public_key, certificate_authority, started_marker.
 //
-// Each line "check" on standard input chooses "Check for Updates...". Standard
-// output carries {"event": ...} lines: "ready" once the main window is up and
-// "before_exit" when the updater's hook runs.
+// Each line "check" on standard input chooses "Check for Updates..."; a line
+// "open <address>" shows that address in the main window, which handles
+// downloads as the admin's main window does. Standard output carries
+// {"event": ...} lines: "ready" once the main window is up, "before_exit" when
+// the updater's hook runs and "exit" when the program's exit hook runs.
 #include <unistd.h>
 
 #include <fstream>
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "downloads/admin_download_handler.hpp"
 #include "manifest/builtin_pages.hpp"
 #include "manifest/identity.hpp"
 #include "shell_platform/gtk_runtime.hpp"
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     main.width = 640;
     main.height = 400;
     main.position = shell_platform::Point{20, 20};
+    main.on_download = shell_core::downloads::admin_download_handler(app);
     if (auto created = app.create_window(main); !created) return created;
     if (config.contains("started_marker")) {
       std::ofstream(config.at("started_marker").get<std::string>())
@@ -101,10 +105,12 @@ int main(int argc, char** argv) {
     std::thread([&app, factory, role = role_named(config.value("role", "client"))] {
       for (std::string line; std::getline(std::cin, line);) {
         if (line == "check") shell_core::updates::start_update_check(app, role, factory);
+        if (line.starts_with("open ")) (void)app.navigate("main", line.substr(5));
       }
     }).detach();
     return shell_platform::success();
   };
+  hooks.exit = [](shell_platform::Application&) { observe("exit"); };
   shell_platform::GtkRuntime runtime;
   return runtime.run(std::move(hooks));
 }

@@ -6,16 +6,12 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
+import { join } from "node:path";
 import {
   TITLES,
-  makeHome,
-  startShell,
+  makeAdminAppFolder,
+  withAdmin,
   waitFor,
   waitForReport,
   findWindow,
@@ -26,50 +22,21 @@ import {
   centre,
 } from "./support.mjs";
 
-const run = promisify(execFile);
-const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 const LOCAL = "http://127.0.0.1:4200";
 const shotsDir = process.env.ORLO_SHOTS_DIR ?? tmpdir();
 
-let appFolder;
-let appRoot;
+let app;
 before(async () => {
-  appRoot = await mkdtemp(join(tmpdir(), "orlo-admin-app-"));
-  appFolder = join(appRoot, "app");
-  await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", appFolder], { maxBuffer: 16 * 1024 * 1024 });
+  app = await makeAdminAppFolder();
 });
 after(async () => {
-  if (appRoot) await rm(appRoot, { recursive: true, force: true });
+  await app?.remove();
 });
 
-async function portAnswers() {
-  try {
-    await fetch(`${LOCAL}/api/health`);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function withAdmin(extraEnv, body) {
-  assert.equal(await portAnswers(), false, "port 4200 is free before the admin starts");
-  const home = await makeHome();
-  const shell = startShell(join(appFolder, "orlo-admin"), home, extraEnv);
-  try {
-    await body({ home, shell });
-  } catch (error) {
-    error.message += `\n--- shell output ---\n${shell.output()}`;
-    throw error;
-  } finally {
-    await shell.stop();
-    // The server goes with the shell.
-    await waitFor(async () => !(await portAnswers()), { what: "the server to stop with the shell" });
-    await home.remove();
-  }
-}
+const withAppAdmin = (extraEnv, body) => withAdmin(app, extraEnv, body);
 
 test("the admin starts its server and its window reaches the admin login", async () => {
-  await withAdmin({ ORLO_STANDIN: JSON.stringify({ stepDelayMs: 200 }) }, async () => {
+  await withAppAdmin({ ORLO_STANDIN: JSON.stringify({ stepDelayMs: 200 }) }, async () => {
     const report = await waitForReport(LOCAL, "/admin/login", { timeout: 120000 });
     assert.deepEqual(report.shell, { version: "2.0.0", role: "admin" });
     assert.equal(report.frozen, true);
@@ -82,7 +49,7 @@ test("the admin starts its server and its window reaches the admin login", async
 // supervisor's backoff (the list goes); both name the failed step.
 test("a server that fails its migrations leaves the admin on the fallback panel with the reason and the output", async () => {
   const error = "table orders already exists";
-  await withAdmin({ ORLO_STANDIN: JSON.stringify({ fail: { step: "migrate", error } }) }, async () => {
+  await withAppAdmin({ ORLO_STANDIN: JSON.stringify({ fail: { step: "migrate", error } }) }, async () => {
     await findWindow(TITLES.admin);
     const shot = join(shotsDir, "orlo-admin-migrate-failed.png");
     // The warning line.

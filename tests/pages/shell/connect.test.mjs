@@ -10,8 +10,6 @@ import { startStandin } from "../support/standin.mjs";
 import {
   binDir,
   TITLES,
-  makeHome,
-  startShell,
   waitFor,
   waitForReport,
   reports,
@@ -22,24 +20,15 @@ import {
   boxOf,
   click,
   centre,
+  withPrograms,
 } from "./support.mjs";
 
 async function scenario(body) {
   const server = await startStandin();
-  const home = await makeHome();
-  const shells = [];
   try {
-    await body({ server, home, start: (role) => shells[shells.push(startShell(join(binDir, `orlo-${role}`), home)) - 1] });
-  } catch (error) {
-    // What the shells said, and whether they ended, explains most failures.
-    for (const shell of shells) {
-      error.message += `\n--- shell ${shell.child.pid} (ended: ${JSON.stringify(shell.exited())}):\n${shell.output()}`;
-    }
-    throw error;
+    await withPrograms(({ home, start }) => body({ server, home, start: (role) => start(join(binDir, `orlo-${role}`)) }));
   } finally {
-    for (const shell of shells) await shell.stop();
     await server.stop();
-    await home.remove();
   }
 }
 

@@ -9,46 +9,32 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { promisify } from "node:util";
 import { startStandin } from "../support/standin.mjs";
-import { startWindowManager } from "../../e2e/lib/harness.mjs";
-import { binDir, TITLES, makeHome, startShell, waitFor, waitForReport, findWindow, xdotool, screenshot, colours } from "./support.mjs";
+import {
+  binDir,
+  TITLES,
+  waitFor,
+  waitForReport,
+  healthRequests,
+  findWindow,
+  xdotool,
+  startWindowManager,
+  isFullscreen,
+  withPrograms,
+  screenColours,
+} from "./support.mjs";
 
-const run = promisify(execFile);
 const WARNING = "#b3491a";
 
 let windowManager;
-let shots;
 before(async () => {
-  shots = await mkdtemp(join(tmpdir(), "orlo-outage-"));
   windowManager = await startWindowManager();
 });
-after(async () => {
-  windowManager?.kill();
-  if (shots) await rm(shots, { recursive: true, force: true });
-});
+after(() => windowManager?.kill());
 
-let shotCount = 0;
 // The fallback panel's reason line, in the warning colour, is on screen.
-async function panelShown() {
-  const file = await screenshot(join(shots, `shot-${shotCount++}.png`));
-  const shown = ((await colours(file)).get(WARNING) ?? 0) > 50;
-  await rm(file, { force: true });
-  return shown;
-}
-
-async function healthRequests(server) {
-  return (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
-}
-
-async function isFullscreen(id) {
-  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
-  return stdout.includes("_NET_WM_STATE_FULLSCREEN");
-}
+const panelShown = async () => ((await screenColours()).get(WARNING) ?? 0) > 50;
 
 // Follows the page's first link by keyboard: a freshly loaded page has
 // nothing focused, so the first Tab reaches it. Keys only, since the web view
@@ -62,9 +48,6 @@ async function followFirstLink(id) {
 async function scenario(role, settings, body) {
   let server = await startStandin(settings);
   const port = server.port;
-  const home = await makeHome();
-  await home.writeConfig(role, server.origin);
-  const shell = startShell(join(binDir, `orlo-${role}`), home);
   // The server as the test has it now: stopped, or started again on its port.
   const servers = {
     get current() {
@@ -79,14 +62,12 @@ async function scenario(role, settings, body) {
     },
   };
   try {
-    await body({ servers, shell });
-  } catch (error) {
-    error.message += `\n--- shell output ---\n${shell.output()}`;
-    throw error;
+    await withPrograms(async ({ home, start }) => {
+      await home.writeConfig(role, server.origin);
+      await body({ servers, shell: start(join(binDir, `orlo-${role}`)) });
+    });
   } finally {
-    await shell.stop();
     await server.stop();
-    await home.remove();
   }
 }
 
@@ -104,7 +85,7 @@ test("client: a link followed while the server is down, an outage of more than t
     const seen = [];
     await waitFor(
       async () => {
-        const count = await healthRequests(unhealthy);
+        const count = await healthRequests(unhealthy.origin);
         if (count > seen.length) seen.push(...Array(count - seen.length).fill(Date.now()));
         return count >= 12;
       },
@@ -128,7 +109,7 @@ test("client: a link followed while the server is down, an outage of more than t
     await waitFor(panelShown, { what: "the shell's panel again" });
     const again = await servers.restart();
     await waitForReport(again.origin, "/");
-    assert.equal(await healthRequests(again), 1, "the first retry that reached the server took the window back");
+    assert.equal(await healthRequests(again.origin), 1, "the first retry that reached the server took the window back");
   });
 });
 

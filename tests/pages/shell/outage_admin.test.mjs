@@ -7,44 +7,35 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
-import { startWindowManager } from "../../e2e/lib/harness.mjs";
-import { TITLES, makeHome, startShell, waitFor, waitForReport, reports, findWindow, xdotool } from "./support.mjs";
+import {
+  TITLES,
+  makeAdminAppFolder,
+  waitFor,
+  waitForReport,
+  reports,
+  healthRequests,
+  findWindow,
+  xdotool,
+  startWindowManager,
+  isFullscreen,
+  withAdmin,
+} from "./support.mjs";
+import { answers } from "../support/standin.mjs";
 
-const run = promisify(execFile);
-const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 const LOCAL = "http://127.0.0.1:4200";
 
 let windowManager;
-let appRoot;
+let app;
 before(async () => {
-  appRoot = await mkdtemp(join(tmpdir(), "orlo-admin-app-"));
-  await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", join(appRoot, "app")], { maxBuffer: 16 * 1024 * 1024 });
+  app = await makeAdminAppFolder();
   windowManager = await startWindowManager();
 });
 after(async () => {
   windowManager?.kill();
-  if (appRoot) await rm(appRoot, { recursive: true, force: true });
+  await app?.remove();
 });
 
-async function serverAnswers() {
-  try {
-    await fetch(`${LOCAL}/api/health`);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function isFullscreen(id) {
-  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
-  return stdout.includes("_NET_WM_STATE_FULLSCREEN");
-}
+const serverAnswers = () => answers(LOCAL);
 
 // Keys typed into a window's page.
 async function keys(id, ...names) {
@@ -54,14 +45,9 @@ async function keys(id, ...names) {
 }
 
 test("admin: a server that exits with a failure code while its pages are shown; the main window and the TV window find their way back", async () => {
-  assert.equal(await serverAnswers(), false, "port 4200 is free before the admin starts");
-  const home = await makeHome();
   // Each boot step takes a second, so the restart is still booting when the
   // pages navigate.
-  const shell = startShell(join(appRoot, "app", "orlo-admin"), home, {
-    ORLO_STANDIN: JSON.stringify({ stepDelayMs: 1000, tvReloadMs: 2000 }),
-  });
-  try {
+  await withAdmin(app, { ORLO_STANDIN: JSON.stringify({ stepDelayMs: 1000, tvReloadMs: 2000 }) }, async () => {
     await waitForReport(LOCAL, "/admin/login", { timeout: 120000 });
     const main = await findWindow(TITLES.admin);
     // A freshly loaded page has nothing focused: the first Tab reaches "Sign in".
@@ -84,13 +70,6 @@ test("admin: a server that exits with a failure code while its pages are shown; 
     assert.deepEqual(back.shell, { version: "2.0.0", role: "admin" });
     await waitFor(async () => (await reports(LOCAL)).some((r) => r.path === "/tv"), { what: "the TV page again" });
     assert.equal(await isFullscreen(tv), true, "the TV window full-screen through the outage");
-    assert.ok((await (await fetch(`${LOCAL}/__standin/health-requests`)).json()).count >= 1, "the shell's page asked for health");
-  } catch (error) {
-    error.message += `\n--- shell output ---\n${shell.output()}`;
-    throw error;
-  } finally {
-    await shell.stop();
-    await waitFor(async () => !(await serverAnswers()), { what: "the server to stop with the shell" });
-    await home.remove();
-  }
+    assert.ok((await healthRequests(LOCAL)) >= 1, "the shell's page asked for health");
+  });
 });

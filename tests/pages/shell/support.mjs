@@ -1,18 +1,31 @@
 // The bootstrap pages in the real shell, under the private display that
 // tests/support/with-display provides: a throwaway home for the shell, the
-// stand-in server as the far end, and X11 tools to look and type.
+// stand-in server as the far end, and the X11 desktop to look and type
+// (tests/support/x11.mjs), with the shell's menu bar read off the screen.
 
 import { spawn, execFile } from "node:child_process";
 import { mkdtemp, mkdir, rm, readFile, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { watchProcess } from "../../support/watched_process.mjs";
+import { geometry, screenshot } from "../../support/x11.mjs";
+import { waitFor } from "../../support/wait.mjs";
+import { answers } from "../support/standin.mjs";
+
+export { sleep, waitFor } from "../../support/wait.mjs";
+export {
+  boxOf, centre, click, closeByWindowManager, colours, findWindow, geometry, isFullscreen, screenColours, screenshot,
+  startWindowManager, visibleWindows, xdotool,
+} from "../../support/x11.mjs";
+export { reports, waitForReport, healthRequests } from "../support/standin.mjs";
 
 export { alive, webProcesses } from "../../support/web_processes.mjs";
 
 const run = promisify(execFile);
+const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 
 export const binDir = process.env.ORLO_BIN_DIR;
 if (!binDir) throw new Error("ORLO_BIN_DIR names the folder of the built executables");
@@ -20,28 +33,6 @@ if (!process.env.DISPLAY) throw new Error("run under tests/support/with-display"
 
 export const IDENTIFIERS = { admin: "app.orlo.admin", client: "app.orlo.client", tv: "app.orlo.tv" };
 export const TITLES = { admin: "Orlo Admin", client: "Orlo Client", tv: "Orlo TV" };
-
-export async function sleep(ms) {
-  await new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-// Waits for `probe` to give something truthy, in real time, with a generous
-// limit for a loaded machine.
-export async function waitFor(probe, { timeout = 60000, what = "condition" } = {}) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      last = await probe();
-    } catch (error) {
-      last = undefined;
-      if (Date.now() > deadline) throw error;
-    }
-    if (last) return last;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // A home of its own: configuration, data, logs and the desktop all inside it.
 export async function makeHome() {
@@ -71,7 +62,9 @@ export async function makeHome() {
         return null;
       }
     },
-    remove: () => rm(root, { recursive: true, force: true }),
+    // The web engine's helpers end on their own once the shell has gone, and
+    // may still be writing into the home meanwhile.
+    remove: () => rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }),
   };
 }
 
@@ -85,95 +78,124 @@ export function startShell(executable, home, extraEnv = {}) {
   return watchProcess(child);
 }
 
-// What the stand-in's pages reported about the windows that showed them.
-export async function reports(origin) {
-  const response = await fetch(`${origin}/__standin/reports`);
-  if (!response.ok) return [];
-  return response.json();
-}
-
-export async function waitForReport(origin, path, { timeout = 90000 } = {}) {
-  return waitFor(async () => (await reports(origin)).find((r) => r.path === path), {
-    timeout,
-    what: `a report of ${path} at ${origin}`,
-  });
-}
-
-export async function findWindow(title, { timeout = 60000 } = {}) {
-  return waitFor(
-    async () => {
-      const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]);
-      return stdout.trim().split("\n").filter(Boolean)[0];
-    },
-    { timeout, what: `a visible window named ${title}` },
-  );
-}
-
-export async function xdotool(...args) {
-  await run("xdotool", args.map(String));
-}
-
-export async function screenshot(file) {
-  await run("import", ["-window", "root", file]);
-  return file;
-}
-
-// Colours present in a screenshot, as "#rrggbb" with their pixel counts.
-export async function colours(file) {
-  const { stdout } = await run("convert", [file, "-format", "%c", "histogram:info:-"], { maxBuffer: 64 * 1024 * 1024 });
-  const counts = new Map();
-  for (const line of stdout.split("\n")) {
-    const match = line.match(/^\s*(\d+):.*(#[0-9A-Fa-f]{6})/);
-    if (match) counts.set(match[2].toLowerCase(), Number(match[1]));
+// Runs `body` with a home of its own and `start(executable, extraEnv)`,
+// which starts a program with that home. A failure carries what each program
+// said and how it ended; afterwards every program is asked to end and the
+// home is removed.
+export async function withPrograms(body) {
+  const home = await makeHome();
+  const programs = [];
+  const start = (executable, extraEnv) => {
+    const program = startShell(executable, home, extraEnv);
+    programs.push(program);
+    return program;
+  };
+  try {
+    await body({ home, start });
+  } catch (error) {
+    for (const program of programs) {
+      error.message += `\n--- ${basename(program.child.spawnfile)} ${program.child.pid} ` +
+        `(ended: ${JSON.stringify(program.exited())}):\n${program.output()}`;
+    }
+    throw error;
+  } finally {
+    for (const program of programs) await program.stop();
+    await home.remove();
   }
-  return counts;
 }
 
-// Where a colour sits on the screen: the bounding box of its exact pixels,
-// within an optional region, or null when there are none.
-export async function boxOf(file, colour, region) {
-  const crop = region ? ["-crop", `${region.width}x${region.height}+${region.x}+${region.y}`, "+repage"] : [];
-  const { stdout } = await run("convert", [
-    file, ...crop, "-alpha", "off", "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
-    "-format", "%@", "info:",
-  ]);
-  const match = stdout.match(/^(\d+)x(\d+)\+(\d+)\+(\d+)/);
-  if (!match) return null;
-  const [width, height, x, y] = match.slice(1).map(Number);
-  if (width === 0 || height === 0) return null;
-  return { x: x + (region?.x ?? 0), y: y + (region?.y ?? 0), width, height };
+// The admin from an app folder (makeAdminAppFolder) with a home of its own,
+// its server on the fixed port 4200, free before it starts and free again
+// once it has ended: the server goes with the shell.
+export async function withAdmin(app, extraEnv, body) {
+  const LOCAL = "http://127.0.0.1:4200";
+  if (await answers(LOCAL)) throw new Error("port 4200 is taken before the admin starts");
+  try {
+    await withPrograms(({ home, start }) => body({ home, shell: start(app.program, extraEnv) }));
+  } finally {
+    await waitFor(async () => !(await answers(LOCAL)), { what: "the server to stop with the shell" });
+  }
 }
 
-export async function click(point) {
-  await xdotool("mousemove", point.x, point.y);
-  await xdotool("click", "1");
+// The admin's self-contained app folder (scripts/make-app-folder, from the
+// programs in ORLO_BIN_DIR) in a fresh folder below `parent`, readable by
+// every user.
+export async function makeAdminAppFolder(parent = tmpdir()) {
+  const root = await mkdtemp(join(parent, "orlo-admin-app-"));
+  const folder = join(root, "app");
+  await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", folder], { maxBuffer: 16 * 1024 * 1024 });
+  await run("chmod", ["-R", "a+rX", root]);
+  return { folder, program: join(folder, "orlo-admin"), remove: () => rm(root, { recursive: true, force: true }) };
 }
 
-export const centre = (box) => ({ x: box.x + Math.round(box.width / 2), y: box.y + Math.round(box.height / 2) });
+// The menu bar's own background in the default theme.
+const MENU_BAR = "f6f5f4";
 
-// openbox, with windows that ask for no place put under the mouse, so that a
-// window found at the place it asked for was put there by the program. Its
-// configuration goes in `folder`.
-export async function startWindowManager(folder) {
-  const rc = (await readFile("/etc/xdg/openbox/rc.xml", "utf8")).replace("<policy>Smart</policy>", "<policy>UnderMouse</policy>");
-  await writeFile(join(folder, "rc.xml"), rc);
-  const windowManager = spawn("openbox", ["--sm-disable", "--config-file", join(folder, "rc.xml")], { stdio: "ignore" });
-  await waitFor(
-    async () => (await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"])).stdout.includes("window id"),
-    { what: "the window manager" },
-  );
-  return windowManager;
-}
-
-export async function geometry(id) {
-  const { stdout } = await run("xwininfo", ["-id", id]);
-  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
-  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
-}
-
-export async function isFullscreen(id) {
-  const { stdout } = await run("xprop", ["-id", id, "_NET_WM_STATE"]);
-  return stdout.includes("_NET_WM_STATE_FULLSCREEN");
+// The menu bar of a window as it is on screen: null when the page reaches the
+// window's top edge, otherwise its items left to right, each with its span
+// and whether it is greyed out or checked.
+export async function menuBar(id) {
+  const at = await geometry(id);
+  const folder = await mkdtemp(join(tmpdir(), "orlo-menu-bar-"));
+  let stdout;
+  try {
+    const file = await screenshot(join(folder, "screen.png"));
+    ({ stdout } = await run(
+      "convert",
+      [file, "-crop", `${at.width}x40+${at.x}+${at.y}`, "+repage", "-depth", "8", "txt:-"],
+      { maxBuffer: 64 * 1024 * 1024 },
+    ));
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+  const pixels = new Map();
+  for (const line of stdout.split("\n")) {
+    const match = line.match(/^(\d+),(\d+):.*#([0-9A-Fa-f]{6})/);
+    if (match) pixels.set(`${match[1]},${match[2]}`, match[3].toLowerCase());
+  }
+  if (pixels.get("2,2") !== MENU_BAR) return null;
+  let height = 0;
+  while (height < 40 && pixels.get(`2,${height}`) === MENU_BAR) height++;
+  const lightness = (hex) => parseInt(hex.slice(0, 2), 16) + parseInt(hex.slice(2, 4), 16) + parseInt(hex.slice(4, 6), 16);
+  const blueness = (hex) => parseInt(hex.slice(4, 6), 16) - parseInt(hex.slice(0, 2), 16);
+  const inkIn = [];
+  const blueIn = [];
+  for (let x = 0; x < at.width; x++) {
+    let darkest = 765;
+    let blue = false;
+    for (let y = 0; y < height; y++) {
+      const pixel = pixels.get(`${x},${y}`) ?? MENU_BAR;
+      darkest = Math.min(darkest, lightness(pixel));
+      blue ||= blueness(pixel) > 80;
+    }
+    inkIn.push(darkest);
+    blueIn.push(blue);
+  }
+  // Letters within an item sit a few pixels apart; items much further.
+  const items = [];
+  let current = null;
+  for (let x = 0; x < at.width; x++) {
+    if (inkIn[x] < 600) {
+      if (current && x - current.right <= 10) {
+        current.right = x;
+        current.darkest = Math.min(current.darkest, inkIn[x]);
+      } else {
+        current = { left: x, right: x, darkest: inkIn[x] };
+        items.push(current);
+      }
+    }
+  }
+  return {
+    window: at,
+    height,
+    // A check item's box is filled with the accent blue when checked.
+    items: items.map(({ left, right, darkest }) => ({
+      left,
+      right,
+      greyed: darkest > 300,
+      checked: blueIn.slice(left, right + 1).some(Boolean),
+    })),
+  };
 }
 
 // Keys the stand-in's page at `path` reported hearing, in order.

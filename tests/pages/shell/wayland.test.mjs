@@ -2,19 +2,19 @@
 // side by side (tests/support/with-sway), keys typed on a keyboard, what the
 // compositor shows read from its tree. Each role starts and hands over to the
 // server; a second start focuses the running window; the TV's F11 and
-// Escape; the admin's TV window full-screen on the second output; the screen
-// kept awake only while a customer display is full-screen; the menu bar from
-// the keyboard; dialogs answered with typed keys. X11
-// programs in the same session (Xwayland) see both outputs as monitors.
+// Escape; the screen kept awake only while a customer display is
+// full-screen; the menu bar from the keyboard; dialogs answered with typed
+// keys. X11 programs in the same session (Xwayland) see both outputs as
+// monitors. The admin's TV window there: tv_window.test.mjs.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { rm } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { startStandin } from "../support/standin.mjs";
+import { startStandin, reports, waitForReport, healthRequests } from "../support/standin.mjs";
 import {
   makeHome,
   stage,
@@ -23,7 +23,6 @@ import {
   windows,
   windowTitled,
   type,
-  focusWindow,
   screenshot,
   activationToken,
 } from "../../support/wayland.mjs";
@@ -32,7 +31,6 @@ const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = join(here, "..", "..", "..");
 const binDir = process.env.ORLO_BIN_DIR;
-const LOCAL = "http://127.0.0.1:4200";
 const IDENTIFIERS = { admin: "app.orlo.admin", client: "app.orlo.client", tv: "app.orlo.tv" };
 const artifacts = process.env.ORLO_E2E_ARTIFACTS;
 
@@ -50,15 +48,6 @@ before(async () => {
 after(async () => {
   await server?.stop();
 });
-
-async function reports(origin) {
-  const response = await fetch(`${origin}/__standin/reports`);
-  return response.ok ? response.json() : [];
-}
-
-function waitForReport(origin, path, timeout = 90000) {
-  return waitFor(async () => (await reports(origin)).find((r) => r.path === path), { timeout, what: `a report of ${path}` });
-}
 
 async function keysHeard(origin) {
   return (await reports(origin)).filter((r) => "key" in r).map((r) => r.key);
@@ -119,13 +108,12 @@ test("client on Wayland: the menu bar from the keyboard, F10 then Enter typed at
       what: "the server's page",
     });
     await waitFor(async () => (await titled("Orlo Client"))[0]?.focused, { what: "the client window focused" });
-    const healthRequests = async () => (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
-    const before = await healthRequests();
+    const before = await healthRequests(server.origin);
 
     await type("F10", "Return");
     // The technician panel's buttons in the accent colour.
     await waitFor(async () => (await pixelsOf("#2f6fed")) > 2000, { what: "the technician panel" });
-    assert.equal(await healthRequests(), before, "no connect attempt reached the server");
+    assert.equal(await healthRequests(server.origin), before, "no connect attempt reached the server");
   });
 });
 
@@ -258,58 +246,7 @@ test("TV on Wayland: F11 goes full-screen and keeps the screen awake, Escape lea
   });
 });
 
-// The admin from an app folder with the stand-in it starts on port 4200.
-for (const backend of ["wayland", "x11"]) {
-  test(`admin on ${backend}: the web UI's TV window goes full-screen${backend === "wayland" ? " on the second output" : ""} and comes back`, async () => {
-    const appRoot = await mkdtemp(join(process.env.ORLO_SESSION_DIR, "app-"));
-    await run(join(repoRoot, "scripts", "make-app-folder"), ["admin", join(appRoot, "app")], { maxBuffer: 16 * 1024 * 1024 });
-    await run("chmod", ["-R", "a+rX", appRoot]);
-    const home = await makeHome();
-    const admin = startInSession(join(appRoot, "app", "orlo-admin"), [], { home, backend });
-    const title = "Orlo TV";
-    try {
-      await waitForReport(LOCAL, "/admin/login", 120000);
-      await waitFor(async () => (await titled("Orlo Admin"))[0]?.focused, { what: "the admin window focused" });
-      // Sign in: the login page's only link, reached with Tab.
-      await type("Tab", "Return");
-      await waitForReport(LOCAL, "/admin/");
-      // The dashboard's button asks for /tv?fullscreen=1 in a new window.
-      await type("Tab", "Return");
-      const tv = await waitFor(
-        async () => (await titled(title)).find((w) => w.fullscreen && (backend === "x11" || w.inhibitIdle)),
-        { what: "the TV window full-screen" },
-      );
-      assert.equal((await titled(title)).length, 1);
-      assert.equal(tv.shell, backend === "wayland" ? "xdg_shell" : "xwayland");
-      // A Wayland window cannot place itself: its full-screen request names
-      // the output. The compositor places X11 windows itself.
-      if (backend === "wayland") assert.equal(tv.output, "HEADLESS-2", "the customer display is the second output");
-      const report = await waitForReport(LOCAL, "/tv");
-      assert.deepEqual(report.shell, { version: "2.0.0", role: "admin" });
-
-      if (backend === "wayland") {
-        // The same request again takes the TV window out of full-screen.
-        await focusWindow("Orlo Admin");
-        await type("Return");
-        await waitFor(async () => (await titled(title)).find((w) => !w.fullscreen && !w.inhibitIdle), {
-          what: "the TV window windowed, letting the screen sleep",
-        });
-      }
-
-      // Closed the way the desktop closes a window.
-      await run("swaymsg", [`[title="^${title}$"] kill`]);
-      await waitFor(async () => (await titled(title)).length === 0, { what: "the TV window to close" });
-    } catch (error) {
-      await keepScreens(`admin-${backend}-failed`);
-      error.message += `\n--- admin output ---\n${admin.output()}`;
-      throw error;
-    } finally {
-      await admin.stop();
-      await home.remove();
-      await rm(appRoot, { recursive: true, force: true });
-    }
-  });
-}
+// The admin's TV window on both backends: tv_window.test.mjs.
 
 test("an X11 program in the Wayland session sees both outputs as monitors, in order", async () => {
   const harness = await startHarness("Orlo Monitors", "x11");

@@ -2,13 +2,24 @@
 // byte from loopback, drives Debian's Chromium through playwright-core, and
 // injects a scripted command bridge whose answers the test controls.
 
+import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
 
 export const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
+
+// Addresses the page tests use: a shop's, which only the tests' routes answer,
+// and the admin's own server.
+export const SHOP = "http://shop.invalid:4200";
+export const LOCAL = "http://127.0.0.1:4200";
+// The fallback panel's texts that several tests look for.
+export const UNREACHABLE = "Could not reach the server.";
+export const CRASH_LOOP = "The server keeps stopping. Call Orlo for help.";
+export const RETRY_STOPPED = 'Stopped retrying. Use "Retry now" to try again.';
 export const bootstrapDir = join(repoRoot, "bootstrap");
 
 // The six files the shell embeds, with the types its page protocol serves.
@@ -369,6 +380,33 @@ export async function routeShop(context, origin, health = "healthy") {
   return shop;
 }
 
+// The fixture of a page test: opens the bootstrap page (openBootstrap's
+// options), runs `body` with it, checks that the page threw no error but the
+// `expectedErrors` (their messages), and closes it. With `shopOrigin`, a
+// scripted shop answers there (routeShop, with `health`, "down" unless
+// given) and comes to `body` as `shop`.
+export async function withPage(env, { shopOrigin, health = "down", prepare, ...options }, body, { expectedErrors = [] } = {}) {
+  let shop;
+  const opened = await openBootstrap(env, {
+    ...options,
+    prepare: async (context) => {
+      if (shopOrigin) shop = await routeShop(context, shopOrigin, health);
+      await prepare?.(context);
+    },
+  });
+  try {
+    await body({ ...opened, shop });
+    assert.deepEqual(opened.errors.map((error) => error.message ?? String(error)), expectedErrors, "page errors");
+  } finally {
+    await opened.context.close();
+  }
+}
+
+// Waits until the element with this id is no longer hidden.
+export function shown(page, id) {
+  return until(page, (i) => !document.getElementById(i).hidden, id, { what: `${id} shown` });
+}
+
 // One browser and one page server per test file.
 export async function startEnvironment() {
   const pages = await startPageServer();
@@ -381,4 +419,13 @@ export async function startEnvironment() {
       await pages.close();
     },
   };
+}
+
+// The environment of a test file: one browser and one page server, started
+// before its first test and closed after its last.
+export function fileEnvironment() {
+  const env = {};
+  before(async () => Object.assign(env, await startEnvironment()));
+  after(async () => env.close?.());
+  return env;
 }

@@ -1,5 +1,7 @@
 // Starts the stand-in Shop server (server/dist, built by scripts/prepare-server)
-// on a free loopback port with the given ORLO_STANDIN settings.
+// on a free loopback port with the given ORLO_STANDIN settings, and reads what
+// it saw: the pages' reports of the windows that showed them, and how often
+// it was asked for its health.
 
 import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -8,9 +10,13 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { waitFor } from "../../support/wait.mjs";
+
 const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "..");
 export const standinMain = process.env.ORLO_STANDIN_MAIN ?? join(repoRoot, "server", "dist", "src", "main.js");
 
+// Tests run in a network of their own (tests/support/with-network): a port
+// found free here stays free for the test.
 export async function freePort() {
   const server = createServer();
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -93,4 +99,37 @@ export async function startStandin(settings = {}, { readyWhen = "listen", timeou
       await rm(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// What the stand-in's pages reported about the windows that showed them
+// (none while it does not answer).
+export async function reports(origin) {
+  try {
+    const response = await fetch(`${origin}/__standin/reports`);
+    return response.ok ? await response.json() : [];
+  } catch {
+    return [];
+  }
+}
+
+export async function waitForReport(origin, path, { timeout = 90000 } = {}) {
+  return waitFor(async () => (await reports(origin)).find((r) => r.path === path), {
+    timeout,
+    what: `a report of ${path} at ${origin}`,
+  });
+}
+
+// How many health requests the stand-in has answered.
+export async function healthRequests(origin) {
+  return (await (await fetch(`${origin}/__standin/health-requests`)).json()).count;
+}
+
+// Whether anything answers HTTP at `origin` (a server, however healthy).
+export async function answers(origin) {
+  try {
+    await fetch(`${origin}/api/health`);
+    return true;
+  } catch {
+    return false;
+  }
 }

@@ -53,7 +53,7 @@ TEST_F(SaveReportTest, FileNameCarriesRoleAndUtcStamp) {
   EXPECT_EQ(report_file_name(Role::admin, 0), "orlo-diagnostics-admin-19700101-000000.txt");
 }
 
-TEST_F(SaveReportTest, ClientWithASavedAddressWritesSevenLines) {
+TEST_F(SaveReportTest, ClientWithASavedAddressWritesEightLines) {
   ASSERT_TRUE(config::write_config(app, {"http://shop.local:4200", std::nullopt}).ok());
   put(log, "not shown on a client\n");
   EXPECT_EQ(save(Role::client, std::nullopt),
@@ -64,14 +64,15 @@ TEST_F(SaveReportTest, ClientWithASavedAddressWritesSevenLines) {
                 kSystem +
                 "\n"
                 "Server URL: http://shop.local:4200\n"
-                "Supervisor: not supervised\n");
+                "Supervisor: not supervised\n"
+                "Page sandbox: on\n");
 }
 
 TEST_F(SaveReportTest, TvWithoutAnAddressShowsNotSet) {
   const std::string text = save(Role::tv, std::nullopt);
   EXPECT_NE(text.find("\nRole: tv\nShell version: 2.0.0\n"), std::string::npos);
   EXPECT_NE(text.find("\nServer URL: not set\nSupervisor: not supervised\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("Supervisor: not supervised\n"));
+  EXPECT_TRUE(text.ends_with("Supervisor: not supervised\nPage sandbox: on\n"));
 }
 
 TEST_F(SaveReportTest, AdminWithoutLogShowsTheLocalServerAndAnEmptyTail) {
@@ -84,6 +85,7 @@ TEST_F(SaveReportTest, AdminWithoutLogShowsTheLocalServerAndAnEmptyTail) {
                 "\n"
                 "Server URL: http://127.0.0.1:4200\n"
                 "Supervisor: not-started\n"
+                "Page sandbox: on\n"
                 "\n"
                 "Server output log: " +
                 log.string() +
@@ -146,6 +148,7 @@ TEST_F(SaveReportTest, AdminListsArchivesInOrderAndTheTail) {
                 "\n"
                 "Server URL: http://saved:1\n"
                 "Supervisor: backoff\n"
+                "Page sandbox: on\n"
                 "\n"
                 "Server output log: " +
                 log.string() +
@@ -172,7 +175,19 @@ TEST_F(SaveReportTest, AdminTailIsTheLast64KiBFromAWholeLine) {
 
 TEST_F(SaveReportTest, AdminWithAnUnresolvableLogFolderHasNoOutputSection) {
   app.fail_path("log");
-  EXPECT_TRUE(save(Role::admin, SupervisorStatus::running).ends_with("Supervisor: running\n"));
+  EXPECT_TRUE(save(Role::admin, SupervisorStatus::running)
+                  .ends_with("Supervisor: running\nPage sandbox: on\n"));
+}
+
+TEST_F(SaveReportTest, APageSandboxThatIsOffSaysWhy) {
+  app.set_page_sandbox({false, "bubblewrap is not installed (/usr/bin/bwrap)"});
+  for (const Role role : {Role::admin, Role::client, Role::tv}) {
+    EXPECT_NE(
+        save(role, role == Role::admin ? std::optional(SupervisorStatus::running) : std::nullopt)
+            .find("\nPage sandbox: off: bubblewrap is not installed (/usr/bin/bwrap)\n"),
+        std::string::npos)
+        << state::name(role);
+  }
 }
 
 TEST_F(SaveReportTest, ASecondSaveInTheSameSecondReplacesTheFirst) {

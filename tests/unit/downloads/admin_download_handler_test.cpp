@@ -4,6 +4,7 @@
 #include "downloads/admin_download_handler.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include "downloads/staged_names.hpp"
 #include "downloads/staging_folder.hpp"
 #include "fake_application.hpp"
+#include "mount_point.hpp"
 #include "temp_folder.hpp"
 
 namespace shell_core::downloads {
@@ -315,6 +317,36 @@ TEST_F(AdminDownloads, SaveFlowDeletesTheDownloadWhateverTheAnswer) {
     EXPECT_TRUE(entries(chosen).empty());
   }
   EXPECT_FALSE(fs::exists(root_.path() / "chosen.partial"));
+}
+
+// Saving to another file system ends by deleting the staged copy. When only
+// that fails, the file is saved all the same: the person is told nothing, and
+// the staged copy stays for the next admin start to clear.
+TEST_F(AdminDownloads, SaveFlowCountsAFileAsSavedWhenOnlyItsStagedCopyStays) {
+  const orlo_test::TempFolder other("/dev/shm");
+  const fs::path staged = staging_ / "0-export.csv";
+  write_file(staged, kExportBytes);
+  struct stat here {
+  }, there{};
+  if (::stat(staging_.c_str(), &here) != 0 || ::stat(other.path().c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "/dev/shm is on the same file system as " << staging_;
+  }
+  // The staged file seen through a read-only view of its folder: readable,
+  // not deletable.
+  std::string error;
+  const fs::path view = root_.path() / "staging-view";
+  auto read_only = orlo_test::MountPoint::read_only_view(staging_, view, error);
+  if (!read_only) GTEST_SKIP() << "cannot make a read-only bind mount: " << error;
+  const fs::path destination = other.path() / "export.csv";
+  app_.queue_save_path(destination.string());
+
+  save_download(app_, view / staged.filename(), "export.csv");
+
+  EXPECT_EQ(read_file(destination), kExportBytes);
+  EXPECT_TRUE(app_.dialogs().empty()) << app_.log().back();
+  EXPECT_FALSE(fs::exists(other.path() / "export.csv.partial"));
+  EXPECT_EQ(read_file(staged), kExportBytes);
 }
 
 TEST_F(AdminDownloads, ClearingTheStagingFolderRemovesWhatAnEarlierRunLeft) {

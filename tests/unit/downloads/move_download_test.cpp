@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,52 +15,17 @@
 #include <random>
 #include <set>
 
+#include "mount_point.hpp"
 #include "temp_folder.hpp"
 
 namespace shell_core::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using orlo_test::MountPoint;
 using orlo_test::read_file;
 using orlo_test::TempFolder;
 using orlo_test::write_file;
-
-// A mount made by the test, undone when it goes out of scope.
-class MountPoint {
- public:
-  static std::unique_ptr<MountPoint> tmpfs(const fs::path& at, const std::string& options,
-                                           std::string& error) {
-    fs::create_directories(at);
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
-    return std::unique_ptr<MountPoint>(new MountPoint(at));
-  }
-
-  static std::unique_ptr<MountPoint> read_only_view(const fs::path& of, const fs::path& at,
-                                                    std::string& error) {
-    fs::create_directories(at);
-    if (::mount(of.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
-    auto mount_point = std::unique_ptr<MountPoint>(new MountPoint(at));
-    if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      error = std::strerror(errno);
-      return nullptr;
-    }
-    return mount_point;
-  }
-
-  ~MountPoint() { ::umount2(at_.c_str(), MNT_DETACH); }
-  MountPoint(const MountPoint&) = delete;
-  MountPoint& operator=(const MountPoint&) = delete;
-
- private:
-  explicit MountPoint(fs::path at) : at_(std::move(at)) {}
-  fs::path at_;
-};
 
 // What happened to the names in one folder, as inotify saw it.
 class FolderWatch {
@@ -174,6 +138,7 @@ TEST_F(MoveDownload, DestinationOnlyEverReceivesTheCompleteFile) {
     FolderWatch watch(folder);
     const auto moved = move_download(source_, destination);
     ASSERT_TRUE(moved.ok()) << moved.error().message;
+    EXPECT_FALSE(moved.value().source_left.has_value());
 
     EXPECT_EQ(read_file(destination), bytes_);
     EXPECT_FALSE(fs::exists(source_));
@@ -251,7 +216,7 @@ TEST_F(MoveDownload, FinalRenameFailureDeletesTheTemporaryFile) {
   EXPECT_EQ(read_file(source_), bytes_);
 }
 
-TEST_F(MoveDownload, SourceThatCannotBeDeletedFailsTheMoveAfterACompleteCopy) {
+TEST_F(MoveDownload, SourceThatCannotBeDeletedAfterACompleteCopyLeavesASuccessfulMove) {
   // The staged file seen through a read-only view of its folder: readable,
   // not deletable.
   std::string error;
@@ -262,8 +227,10 @@ TEST_F(MoveDownload, SourceThatCannotBeDeletedFailsTheMoveAfterACompleteCopy) {
   const fs::path destination = other_.path() / "export.csv";
 
   const auto moved = move_download(source, destination);
-  ASSERT_FALSE(moved.ok());
-  EXPECT_NE(moved.error().message.find("deleting"), std::string::npos) << moved.error().message;
+  ASSERT_TRUE(moved.ok()) << moved.error().message;
+  ASSERT_TRUE(moved.value().source_left.has_value());
+  EXPECT_NE(moved.value().source_left->find("deleting " + source.string()), std::string::npos)
+      << *moved.value().source_left;
 
   EXPECT_EQ(read_file(destination), bytes_);
   expect_no_temporary(destination);

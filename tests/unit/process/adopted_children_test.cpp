@@ -1,4 +1,5 @@
-// The shell as a child subreaper: which ended children it collects.
+// The shell as a child subreaper: which ended children it collects, and
+// which it leaves to whoever started them.
 #include "process/adopted_children.hpp"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,39 @@ bool waits_to_be_collected(pid_t pid) {
   return entry && entry->has_ended() && entry->parent == ::getpid();
 }
 
-TEST(AdoptedChildReaper, CollectsOnlyAdoptedChildrenThatEnded) {
+// Starts `script` in this process's session, as the toolkit starts its
+// children, with its standard output on a pipe; answers its pid.
+pid_t spawn_in_session(const std::string& script, int& output) {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ends[0]);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  std::string program = "/bin/sh";
+  std::string option = "-c";
+  std::string text = script;
+  char* arguments[] = {program.data(), option.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  output = ends[0];
+  return error == 0 ? pid : -1;
+}
+
+// The pid a launcher printed once it had started it; the launcher is then
+// collected, as whoever started it does, and what it started comes to this
+// process.
+pid_t orphan_of(pid_t launcher, int output) {
+  const auto lines = orlo_test::read_lines_until(output, "");
+  ::close(output);
+  ::waitpid(launcher, nullptr, 0);
+  return lines.size() == 1 ? std::stoi(lines[0]) : -1;
+}
+
+TEST(AdoptedChildReaper, CollectsTheEndedChildrenNobodyElseWill) {
   ASSERT_TRUE(set_child_subreaper(true));
   AdoptedChildReaper reaper;
 
@@ -36,7 +69,6 @@ TEST(AdoptedChildReaper, CollectsOnlyAdoptedChildrenThatEnded) {
   const pid_t adopted = std::stoi(lines[0]);
   EXPECT_EQ(wait_for_exit_keeping_pid(launcher.value().pid).exit_code, 0);
   reap(launcher.value().pid);
-  ASSERT_TRUE(orlo_test::wait_until([&] { return waits_to_be_collected(adopted); }));
 
   // A server that ended, which its waiter is to collect.
   reaper.server_starting();
@@ -45,23 +77,50 @@ TEST(AdoptedChildReaper, CollectsOnlyAdoptedChildrenThatEnded) {
   ASSERT_TRUE(server.ok());
   reaper.server_started(server.value().pid);
 
-  // One of the toolkit's children: in this process's session.
-  pid_t toolkit_child = -1;
-  char* arguments[] = {const_cast<char*>("/bin/true"), nullptr};
-  ASSERT_EQ(::posix_spawn(&toolkit_child, "/bin/true", nullptr, nullptr, arguments, environ), 0);
+  // The toolkit's children, in this process's session: one it collects at
+  // once, one it watches through a handle and collects later.
+  int output = -1;
+  const pid_t collected_at_once = spawn_in_session("exit 0", output);
+  ::close(output);
+  const pid_t watched = spawn_in_session("exit 0", output);
+  ::close(output);
+  util::UniqueFd watch = open_pidfd(watched);
+  ASSERT_TRUE(watch);
+
+  // A process the toolkit left in the session: started by a child of its
+  // that ended (a web process that died, a helper spawned and let go).
+  int launcher_output = -1;
+  const pid_t session_launcher = spawn_in_session("sh -c 'exit 0' & echo $!", launcher_output);
+  const pid_t left_in_session = orphan_of(session_launcher, launcher_output);
+  ASSERT_GT(left_in_session, 0);
 
   ASSERT_TRUE(orlo_test::wait_until([&] {
-    return waits_to_be_collected(server.value().pid) && waits_to_be_collected(toolkit_child);
+    for (pid_t pid : {adopted, server.value().pid, collected_at_once, watched, left_in_session}) {
+      if (!waits_to_be_collected(pid)) return false;
+    }
+    return true;
   }));
-  reaper.collect_ended();
-  EXPECT_FALSE(read_process(adopted).has_value()) << "the adopted child is collected";
-  EXPECT_TRUE(waits_to_be_collected(server.value().pid)) << "the server is left to its waiter";
-  EXPECT_TRUE(waits_to_be_collected(toolkit_child)) << "the toolkit's child is left to it";
 
+  // One round.
+  reaper.collect_ended();
+  EXPECT_FALSE(read_process(adopted).has_value()) << "the adopted child is collected at once";
+  EXPECT_TRUE(waits_to_be_collected(server.value().pid)) << "the server is left to its waiter";
+  for (pid_t pid : {collected_at_once, watched, left_in_session}) {
+    EXPECT_TRUE(waits_to_be_collected(pid)) << pid << " in the session is left for a round";
+  }
+  EXPECT_EQ(::waitpid(collected_at_once, nullptr, 0), collected_at_once);
+
+  // The next round: what nobody collected meanwhile, and nothing holds.
+  reaper.collect_ended();
+  EXPECT_FALSE(read_process(left_in_session).has_value())
+      << "the orphan of the session is collected";
+  EXPECT_TRUE(waits_to_be_collected(watched)) << "a child watched through a handle is left";
+  EXPECT_TRUE(waits_to_be_collected(server.value().pid)) << "the server is left to its waiter";
+
+  EXPECT_TRUE(collect_ended_child(watch.get()));
   EXPECT_EQ(wait_for_exit_keeping_pid(server.value().pid).exit_code, 3);
   reaper.server_collected(server.value().pid);
   reap(server.value().pid);
-  ::waitpid(toolkit_child, nullptr, 0);
   set_child_subreaper(false);
 }
 

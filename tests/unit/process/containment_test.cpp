@@ -10,22 +10,89 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
+#include <set>
 
+#include "machine_cgroup.hpp"
 #include "process/cgroup_location.hpp"
 #include "process/child_process.hpp"
 #include "process/pidfd.hpp"
 #include "process_helpers.hpp"
 #include "temp_dir.hpp"
 
+extern char** environ;
+
 namespace shell_core::process {
 namespace {
 
 namespace fs = std::filesystem;
 using orlo_test::has_gone;
+
+// --- a PID namespace of the test's own
+
+constexpr const char* kInOwnPidNamespace = "ORLO_TEST_IN_OWN_PID_NAMESPACE";
+
+bool in_own_pid_namespace() {
+  return std::getenv(kInOwnPidNamespace) != nullptr;
+}
+
+int run_and_wait(std::vector<std::string> arguments, bool marked = false) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  if (marked) environment.push_back(std::string(kInOwnPidNamespace) + "=1");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::vector<std::string> kUnshare = {"unshare",      "--pid",        "--fork",
+                                           "--mount-proc", "--kill-child", "--"};
+
+// Whether this machine lets the test make PID namespaces (root, or a
+// user namespace allowing it).
+bool pid_namespaces_available() {
+  auto command = kUnshare;
+  command.push_back("true");
+  return run_and_wait(command) == 0;
+}
+
+// Runs the current test once more, as the first process of a PID namespace
+// of its own with that namespace's /proc: the reaper of every orphan in it,
+// free to choose the numbers its processes get (ns_last_pid), and unable to
+// reach any process outside. When it ends, so does everything in it.
+void run_in_own_pid_namespace() {
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  auto command = kUnshare;
+  command.push_back(fs::read_symlink("/proc/self/exe"));
+  command.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+  EXPECT_EQ(run_and_wait(command, true), 0) << "the run in a PID namespace of its own failed";
+}
+
+// Inside the test's own PID namespace: the next processes get numbers from
+// a random point on, so that names made of them (a cgroup's) do not meet
+// those of a test in another namespace.
+void number_from_a_random_point() {
+  std::random_device random;
+  std::ofstream("/proc/sys/kernel/ns_last_pid")
+      << std::uniform_int_distribution(1000, 20000)(random);
+}
 
 enum class Machine { as_it_is, without_writable_cgroup };
 
@@ -125,18 +192,20 @@ void end_probe(const Probe& probe) {
 
 // The probe's watchdog, found while the probe lives. It may still be on its
 // way to its own program when the probe's server is ready.
-Held watchdog_of(const Probe& probe) {
+Held watchdog_of(const Probe& probe, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   pid_t found = -1;
-  orlo_test::wait_until([&] {
-    for (const auto& child : children_of(probe.pid)) {
-      if (orlo_test::read_file("/proc/" + std::to_string(child.pid) + "/comm") ==
-          "orlo-watchdog\n") {
-        found = child.pid;
-        return true;
-      }
-    }
-    return false;
-  });
+  orlo_test::wait_until(
+      [&] {
+        for (const auto& child : children_of(probe.pid)) {
+          if (orlo_test::read_file("/proc/" + std::to_string(child.pid) + "/comm") ==
+              "orlo-watchdog\n") {
+            found = child.pid;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
   return found > 0 ? Held(found) : Held();
 }
 
@@ -161,15 +230,24 @@ std::map<int, std::string> descriptors(pid_t pid) {
   return found;
 }
 
+// The process that the handle `fd` of `holder` names, if it is one.
+std::optional<pid_t> named_by_handle(pid_t holder, int fd) {
+  const std::string proc = "/proc/" + std::to_string(holder);
+  std::error_code error;
+  if (fs::read_symlink(proc + "/fd/" + std::to_string(fd), error) != "anon_inode:[pidfd]") {
+    return std::nullopt;
+  }
+  const std::string info = orlo_test::read_file(proc + "/fdinfo/" + std::to_string(fd));
+  const auto at = info.find("\nPid:\t");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoi(info.substr(at + 6));
+}
+
 // The processes a watchdog holds handles on.
 std::set<pid_t> held_by(pid_t watchdog) {
   std::set<pid_t> held;
   for (const auto& [fd, target] : descriptors(watchdog)) {
-    if (target != "anon_inode:[pidfd]") continue;
-    const std::string info =
-        orlo_test::read_file("/proc/" + std::to_string(watchdog) + "/fdinfo/" + std::to_string(fd));
-    const auto at = info.find("\nPid:\t");
-    if (at != std::string::npos) held.insert(std::stoi(info.substr(at + 6)));
+    if (const auto named = named_by_handle(watchdog, fd)) held.insert(*named);
   }
   return held;
 }
@@ -191,9 +269,9 @@ class ContainmentTest : public testing::TestWithParam<Machine> {
  protected:
   bool skipped(const Probe& probe) { return probe.mechanism == "unavailable"; }
 
-  std::string expected_mechanism(const Probe& probe) {
+  std::string expected_mechanism() const {
     if (GetParam() == Machine::without_writable_cgroup) return "subreaper";
-    return probe.mechanism == "control_group" ? "control_group" : "subreaper";
+    return orlo_test::machine_allows_a_server_cgroup() ? "control_group" : "subreaper";
   }
 };
 
@@ -201,10 +279,19 @@ TEST_P(ContainmentTest, KillingTheShellEndsEverythingOfTheServer) {
   Probe probe = start_probe(kServerTree, GetParam());
   if (skipped(probe)) GTEST_SKIP() << "the cgroup cannot be made unwritable here (not root)";
   ASSERT_EQ(probe.started.size(), 4u) << testing::PrintToString(probe.other_lines);
-  EXPECT_EQ(probe.mechanism, expected_mechanism(probe));
+  EXPECT_EQ(probe.mechanism, expected_mechanism());
   EXPECT_EQ(probe.note,
             probe.mechanism == "control_group" ? "-" : std::string(kSubreaperContainmentNote));
   std::printf("containment mechanism: %s\n", probe.mechanism.c_str());
+  if (probe.mechanism == "control_group") {
+    // Born inside its cgroup, and everything it started with it.
+    for (const Held* process : probe.everything()) {
+      const std::string where =
+          orlo_test::read_file("/proc/" + std::to_string(process->pid()) + "/cgroup");
+      EXPECT_NE(where.find("/orlo-server-" + std::to_string(probe.pid) + "\n"), std::string::npos)
+          << process->pid() << ": " << where;
+    }
+  }
 
   const Held watchdog = watchdog_of(probe);
   ASSERT_GT(watchdog.pid(), 0);
@@ -238,8 +325,9 @@ TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
   EXPECT_EQ(command_line.find(shell_name), std::string::npos) << command_line;
   EXPECT_TRUE(command_line.starts_with(std::string("orlo-watchdog") + '\0')) << command_line;
 
-  // A session of its own; the standard streams on /dev/null, its socket,
-  // the cgroup's folders with a cgroup, and otherwise only process handles.
+  // A session of its own; the standard streams on /dev/null, its socket, a
+  // handle on the shell, the cgroup's folders with a cgroup, and otherwise
+  // only process handles.
   const auto entry = read_process(watchdog.pid());
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->session, watchdog.pid());
@@ -249,7 +337,9 @@ TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
       EXPECT_EQ(target, "/dev/null") << fd;
     } else if (fd == 3) {
       EXPECT_TRUE(target.starts_with("socket:")) << target;
-    } else if (fd <= 5 && probe.mechanism == "control_group") {
+    } else if (fd == 4) {
+      EXPECT_EQ(named_by_handle(watchdog.pid(), fd), probe.pid) << target;
+    } else if (fd <= 6 && probe.mechanism == "control_group") {
       EXPECT_TRUE(fs::is_directory(target)) << target;
     } else if (target.starts_with("/proc/")) {
       // A process entry it is reading at that moment, closed once read.
@@ -277,10 +367,15 @@ TEST_P(ContainmentTest, TheWatchdogIsAProgramOfItsOwnThatGroupSignalsDoNotEnd) {
   end_probe(probe);
 }
 
+// Numbers are chosen through ns_last_pid, in a PID namespace of the test's
+// own, so that no other process on the machine is given a number it did not
+// expect.
 TEST_P(ContainmentTest, AServerEndedBeforeTheShellIsNotMistakenForANewcomerWithItsNumber) {
-  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) {
-    GTEST_SKIP() << "the next process id cannot be chosen here (not root)";
+  if (!in_own_pid_namespace()) {
+    if (!pid_namespaces_available()) GTEST_SKIP() << "no PID namespace can be made here (not root)";
+    return run_in_own_pid_namespace();
   }
+  number_from_a_random_point();
   Probe probe = start_probe("echo ready", GetParam(), "collect");
   if (skipped(probe)) GTEST_SKIP() << "the cgroup cannot be made unwritable here (not root)";
   const Held watchdog = watchdog_of(probe);
@@ -330,10 +425,75 @@ TEST(Containment, WithoutItsWatchdogTheShellSaysSoAndMakesNoCgroup) {
   EXPECT_EQ(probe.mechanism, "none");
   EXPECT_EQ(probe.note, std::string(kContainmentUnavailableNote));
   EXPECT_GT(probe.server.pid(), 0);
-  EXPECT_EQ(watchdog_of(probe).pid(), -1);
+  // Its start failed before the probe said which mechanism it has.
+  EXPECT_EQ(watchdog_of(probe, std::chrono::milliseconds(0)).pid(), -1);
   const auto folder = server_cgroup_of(probe);
   EXPECT_TRUE(folder.empty() || !fs::exists(folder)) << folder;
   end_probe(probe);
+}
+
+// The shell killed in the instant after it handed its server to the
+// watchdog, and the watchdog starting only after that: its parent is by
+// then the reaper that adopted it (here this test, as the first process of
+// its PID namespace), whose other children, services leading sessions of
+// their own, are none of the shell's and must live on. The server the
+// shell handed over still ends.
+TEST(containment, watchdog_ignores_a_parent_it_was_not_given) {
+  if (!in_own_pid_namespace()) {
+    if (!pid_namespaces_available()) GTEST_SKIP() << "no PID namespace can be made here (not root)";
+    return run_in_own_pid_namespace();
+  }
+  ASSERT_EQ(::getpid(), 1);
+  number_from_a_random_point();
+
+  // The probe alone in a folder, with a watchdog that becomes the real one
+  // only once the probe has gone and this test has taken it in.
+  orlo_test::TempDir dir;
+  const fs::path probe_program = dir.path() / "probe";
+  fs::copy_file(ORLO_CONTAINMENT_PROBE, probe_program);
+  const fs::path real_watchdog = fs::path(ORLO_CONTAINMENT_PROBE).parent_path() / "orlo-watchdog";
+  const fs::path late_watchdog = dir.path() / "orlo-watchdog";
+  std::ofstream(late_watchdog) << "#!/bin/sh\n"
+                               << "while read -r _ _ _ parent _ < /proc/$$/stat && "
+                                  "[ \"$parent\" != 1 ]; do sleep 0.01; done\n"
+                               << "exec '" << real_watchdog.string() << "' \"$@\"\n";
+  fs::permissions(late_watchdog, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+
+  for (const Machine machine : {Machine::without_writable_cgroup, Machine::as_it_is}) {
+    SCOPED_TRACE(name_of(machine));
+    // The reaper's own services: each leads a session of its own, one with a
+    // child.
+    std::vector<StartedChild> services;
+    for (const char* script : {"exec sleep 1000", "sleep 1000 & echo $!; echo ready; wait"}) {
+      auto started = start_child({"/bin/sh", {"-c", script}, {}, std::nullopt});
+      ASSERT_TRUE(started.ok());
+      services.push_back(std::move(started.value()));
+    }
+    const auto child_lines =
+        orlo_test::read_lines_until(services[1].standard_output.get(), "ready");
+    ASSERT_EQ(child_lines.size(), 2u);
+    std::vector<Held> unrelated;
+    for (const auto& service : services) unrelated.emplace_back(service.pid);
+    unrelated.emplace_back(std::stoi(child_lines[0]));
+
+    Probe probe = start_probe("echo ready; exec sleep 1000", machine, "", probe_program);
+    ASSERT_NE(probe.mechanism, "unavailable");
+    const Held watchdog = watchdog_of(probe);
+    ASSERT_GT(watchdog.pid(), 0);
+    ::kill(probe.pid, SIGKILL);
+    (void)wait_for_exit_keeping_pid(probe.pid);
+    reap(probe.pid);
+
+    EXPECT_TRUE(all_end(probe)) << "the server the shell handed over ends";
+    EXPECT_TRUE(orlo_test::wait_until([&] { return watchdog.has_ended(); }));
+    for (const Held& process : unrelated) {
+      EXPECT_FALSE(process.has_ended()) << process.pid() << " was ended";
+      process.kill();
+    }
+    for (const auto& service : services) reap(service.pid);
+  }
 }
 
 TEST(CgroupLocation, ReadsTheMountAndTheOwnPath) {

@@ -76,8 +76,7 @@ TEST_F(LogSinkTest, ABatchRotatesRightAfterTheLineThatCrossesTheThreshold) {
   write_file(log, std::string(kLogRotationBytes - 25, 'x'));
   LogSink sink(log);
   // 10 + 10 bytes keep the file below; the third line crosses.
-  const std::vector<std::string> lines{"aaaaaaaaa", "bbbbbbbbb", "ccccccccc", "ddd", "eee"};
-  sink.write_lines(lines.data(), lines.size());
+  sink.write_text("aaaaaaaaa\nbbbbbbbbb\nccccccccc\nddd\neee\n");
   EXPECT_EQ(fs::file_size(generation_path(log, 1)), kLogRotationBytes + 5);
   EXPECT_TRUE(read_file(generation_path(log, 1)).ends_with("bbbbbbbbb\nccccccccc\n"));
   EXPECT_EQ(read_file(log), "ddd\neee\n");

@@ -81,6 +81,15 @@ TEST(OutputReader, ALineLongerThanOneMebibyteArrivesInPieces) {
   EXPECT_EQ(captured.log, std::string(kLongestLinePiece, 'x') + "\n" + std::string(10, 'x') + "\n");
 }
 
+TEST(OutputReader, LongLinesBelowTheLimitArriveWhole) {
+  // Lines longer than one read of the pipe, between short ones.
+  const auto captured = capture(
+      "echo a; head -c 300000 /dev/zero | tr '\\0' 'x'; echo; echo b;"
+      " head -c 1048575 /dev/zero | tr '\\0' 'y'; echo; echo c");
+  EXPECT_EQ(captured.log, "a\n" + std::string(300000, 'x') + "\nb\n" +
+                              std::string(kLongestLinePiece - 1, 'y') + "\nc\n");
+}
+
 TEST(OutputReader, EndsWhenEveryHolderOfThePipeHasGone) {
   // The child leaves a grandchild that keeps the pipe open a moment longer
   // and writes after its parent has exited.
@@ -131,17 +140,20 @@ std::vector<int> one_to(int last) {
 // A console the readers cannot wait on: when nobody reads the shell's own
 // standard output and error (a paused terminal, `orlo-admin | less` left
 // alone), the server still writes all it has to say and every line reaches
-// the log; when somebody does read them, every line reaches the console too.
+// the log; when somebody does read them, or they are files (the shell
+// started with its output sent to one), every line reaches the console too.
 TEST(OutputReader, NeverWaitsForTheShellsOwnConsole) {
+  enum class Console { pipe_nobody_reads, pipe_that_is_read, file };
   struct Case {
     std::string_view name;
     int out_lines;  // about 100 bytes each, on each stream at once
     int err_lines;
-    bool console_is_read;
+    Console console;
   };
   const Case cases[] = {
-      {"a console nobody reads, megabytes of output", 30000, 10000, false},
-      {"a console that is read", 300, 100, true},
+      {"a console nobody reads, megabytes of output", 30000, 10000, Console::pipe_nobody_reads},
+      {"a console that is read", 300, 100, Console::pipe_that_is_read},
+      {"a console that is a file, megabytes of output", 30000, 10000, Console::file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +171,15 @@ TEST(OutputReader, NeverWaitsForTheShellsOwnConsole) {
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(error, O_CLOEXEC), 0);
+    const fs::path out_file = dir.path() / "console-out";
+    const fs::path err_file = dir.path() / "console-err";
+    if (c.console == Console::file) {
+      for (auto [ends, file] : {std::pair{output, &out_file}, std::pair{error, &err_file}}) {
+        ::close(ends[1]);
+        ends[1] = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(ends[1], 0);
+      }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
@@ -175,7 +196,7 @@ TEST(OutputReader, NeverWaitsForTheShellsOwnConsole) {
 
     std::string out_console;
     std::string err_console;
-    if (c.console_is_read) {
+    if (c.console == Console::pipe_that_is_read) {
       std::thread err_reader(
           [&] { err_console = read_until_line(error[0], numbered_line("err", c.err_lines)); });
       out_console = read_until_line(output[0], numbered_line("out", c.out_lines));
@@ -198,7 +219,11 @@ TEST(OutputReader, NeverWaitsForTheShellsOwnConsole) {
     const auto logged = read_file(log);
     EXPECT_EQ(numbered_lines(logged, "out"), one_to(c.out_lines));
     EXPECT_EQ(numbered_lines(logged, "err"), one_to(c.err_lines));
-    if (c.console_is_read) {
+    if (c.console == Console::file) {
+      out_console = read_file(out_file);
+      err_console = read_file(err_file);
+    }
+    if (c.console != Console::pipe_nobody_reads) {
       EXPECT_EQ(numbered_lines(out_console, "out"), one_to(c.out_lines));
       EXPECT_EQ(numbered_lines(err_console, "err"), one_to(c.err_lines));
     }

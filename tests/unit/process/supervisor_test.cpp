@@ -1,5 +1,7 @@
-// The supervisor with real child processes: shell scripts for the exit paths
-// and the stand-in Shop server for the boot milestones.
+// The supervisor with real child processes on Linux: shell scripts for the
+// failures, the shutdown and the containment, and the stand-in Shop server
+// for the boot milestones. How each way of ending leads on is
+// supervisor_contract_test.cpp, shared with Windows.
 #include "process/supervisor.hpp"
 
 #include <gtest/gtest.h>
@@ -7,118 +9,23 @@
 #include <fstream>
 #include <regex>
 
-#include "fake_application.hpp"
+#include "machine_cgroup.hpp"
 #include "process/child_process.hpp"
 #include "process/containment.hpp"
-#include "process_helpers.hpp"
-#include "temp_dir.hpp"
+#include "supervisor_fixture.hpp"
 
 namespace shell_core::process {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using orlo_test::kBackoff;
+using orlo_test::kRunning;
+using orlo_test::kStarting;
+using orlo_test::kStopped;
 using orlo_test::wait_until;
 
-class SupervisorTest : public testing::Test {
- protected:
-  orlo_test::TempDir dir;
-  orlo_test::FakeApplication app{dir.path()};
-  Supervisor supervisor{LaunchPlan{}};
-
-  void TearDown() override { supervisor.shutdown(); }
-
-  fs::path log_file() const {
-    return dir.path() / "data" / "app.orlo.client" / "logs" / "server-output.log";
-  }
-  std::string log() const { return orlo_test::read_file(log_file()); }
-
-  LaunchPlan script(const std::string& text) const {
-    LaunchPlan plan;
-    plan.program = "/bin/sh";
-    plan.arguments = {"-c", text};
-    plan.working_directory = dir.path();
-    return plan;
-  }
-
-  // The statuses the supervisor has emitted so far, in order.
-  std::vector<std::string> emitted() const {
-    std::vector<std::string> statuses;
-    for (const auto& [event, payload] : app.events()) {
-      EXPECT_EQ(event, kStatusEvent);
-      statuses.push_back(payload);
-    }
-    return statuses;
-  }
-  bool wait_for_emitted(const std::vector<std::string>& expected) const {
-    return wait_until([&] { return emitted() == expected; });
-  }
-  bool wait_for_log(const std::string& text) const {
-    return wait_until([&] { return log().find(text) != std::string::npos; });
-  }
-  static std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
-};
-
-const std::string kRunning = "\"running\"";
-const std::string kStarting = "\"starting\"";
-const std::string kBackoff = "\"backoff\"";
-const std::string kStopped = "\"stopped\"";
-const std::regex kSpawnBanner(
-    R"(--- spawn \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC program=/bin/sh ---\n)");
-
-TEST_F(SupervisorTest, ExitZeroStopsForGood) {
-  supervisor.set_plan(script("echo hello; echo trouble >&2; exit 0"));
-  supervisor.ensure_started(app);
-  ASSERT_TRUE(wait_for_emitted({kRunning, kStopped}));
-  EXPECT_EQ(supervisor.current_status().status, SupervisorStatus::stopped);
-  // stdout and stderr are read apart, so either line may be written first.
-  ASSERT_TRUE(wait_for_log("trouble"));
-  ASSERT_TRUE(wait_for_log("hello\n"));
-  EXPECT_TRUE(std::regex_search(log(), kSpawnBanner));
-
-  supervisor.ensure_started(app);  // connect after a clean exit does nothing
-  EXPECT_EQ(count(log(), "--- spawn "), 1u);
-  EXPECT_EQ(emitted(), (std::vector{kRunning, kStopped}));
-}
-
-TEST_F(SupervisorTest, Exit86RestartsAtOnceThroughStarting) {
-  supervisor.set_plan(script("if [ -e again ]; then exit 0; fi; touch again; exit 86"));
-  supervisor.ensure_started(app);
-  ASSERT_TRUE(wait_for_emitted({kRunning, kStarting, kRunning, kStopped}));
-  EXPECT_EQ(count(log(), "--- spawn "), 2u);
-}
-
-TEST_F(SupervisorTest, ACrashingServerIsRestartedAfterOneSecondEveryTime) {
-  supervisor.set_plan(script("echo up; exit 3"));
-  supervisor.ensure_started(app);
-  // Three crash cycles; the counter stays at 1 because each start succeeded.
-  std::vector<StatusSnapshot> backoffs;
-  ASSERT_TRUE(wait_until([&] {
-    const auto now = supervisor.current_status();
-    if (now.status == SupervisorStatus::backoff) backoffs.push_back(now);
-    return emitted().size() >= 6;
-  }));
-  ASSERT_FALSE(backoffs.empty());
-  for (const auto& backoff : backoffs) {
-    EXPECT_EQ(backoff.attempt, 1u);
-    EXPECT_EQ(backoff.delay_ms, 1000u);
-  }
-  const auto statuses = emitted();
-  for (std::size_t i = 0; i < statuses.size(); ++i) {
-    EXPECT_EQ(statuses[i], i % 2 == 0 ? kRunning : kBackoff) << i;
-  }
-}
-
-TEST_F(SupervisorTest, DeathBySignalCountsAsAFailure) {
-  supervisor.set_plan(script("kill -9 $$"));
-  supervisor.ensure_started(app);
-  ASSERT_TRUE(wait_for_emitted({kRunning, kBackoff}));
-  EXPECT_EQ(supervisor.current_status().attempt, 1u);
-}
+class SupervisorTest : public orlo_test::SupervisorFixture {};
 
 TEST_F(SupervisorTest, AMissingProgramBacksOffLongerEachTime) {
   LaunchPlan plan = script("");
@@ -251,19 +158,23 @@ TEST_F(SupervisorTest, TheServerIsBornInsideTheContainment) {
   supervisor.ensure_started(app);
   ASSERT_TRUE(wait_for_emitted({kRunning, kStopped}));
   ASSERT_TRUE(wait_for_log("\n0::"));  // the unified hierarchy's line comes last
+  // Which containment is due comes from the machine and the installation
+  // (the watchdog beside this program), never from the shell itself.
   const std::string text = log();
-  switch (containment_mechanism()) {
-    case ContainmentMechanism::control_group:
-      EXPECT_NE(text.find("/orlo-server-" + std::to_string(::getpid()) + "\n"), std::string::npos)
-          << text;
-      EXPECT_EQ(count(text, "\n--- "), 0u) << text;  // no note line
-      break;
-    case ContainmentMechanism::subreaper:
-      EXPECT_NE(text.find(std::string(kSubreaperContainmentNote) + "\n"), std::string::npos);
-      break;
-    case ContainmentMechanism::none:
-      EXPECT_NE(text.find(std::string(kContainmentUnavailableNote) + "\n"), std::string::npos);
-      break;
+  std::error_code error;
+  const bool with_watchdog =
+      fs::exists(fs::read_symlink("/proc/self/exe", error).parent_path() / "orlo-watchdog");
+  if (!with_watchdog) {
+    EXPECT_EQ(containment_mechanism(), ContainmentMechanism::none);
+    EXPECT_NE(text.find(std::string(kContainmentUnavailableNote) + "\n"), std::string::npos);
+  } else if (orlo_test::machine_allows_a_server_cgroup()) {
+    EXPECT_EQ(containment_mechanism(), ContainmentMechanism::control_group);
+    EXPECT_NE(text.find("/orlo-server-" + std::to_string(::getpid()) + "\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(count(text, "\n--- "), 0u) << text;  // no note line
+  } else {
+    EXPECT_EQ(containment_mechanism(), ContainmentMechanism::subreaper);
+    EXPECT_NE(text.find(std::string(kSubreaperContainmentNote) + "\n"), std::string::npos);
   }
 }
 

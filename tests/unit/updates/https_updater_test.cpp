@@ -73,8 +73,10 @@ TEST(HttpsUpdater, InstallsAVerifiedUpdateAndStartsItOnlyAfterTheProcessEnds) {
     EXPECT_EQ(snapshot(fixture.installed_folder()), installed_snapshot);
   };
   settings.release_instance = [&] { events.push_back("release instance"); };
-  settings.end_process = [&] {
+  // Dropping the start stands for this process's end.
+  settings.end_process = [&](std::optional<DeferredStart> start) {
     events.push_back("end process");
+    EXPECT_TRUE(start.has_value());
     EXPECT_FALSE(fs::exists(fixture.started_marker()));
   };
   auto updater = make_https_updater(settings);

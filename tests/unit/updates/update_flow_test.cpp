@@ -153,7 +153,7 @@ TEST_F(UpdateFlow, InstallsOnConsentWithAProgressWindowAndStartsTheNewVersion) {
     std::optional<orlo_test::FakeWindow> window_at_download_end;
     run_update_flow(app, state::Role::client, [&](shell_platform::Application&, state::Role) {
       auto settings = fixture.settings();
-      settings.end_process = [&] {
+      settings.end_process = [&](std::optional<DeferredStart>) {
         ended = true;
         EXPECT_FALSE(app.has_window("update-progress"));
         EXPECT_EQ(app.loop_holds(), 1) << "the loop runs on until the process ends";
@@ -584,7 +584,10 @@ TEST(ReleaseUpdater, FollowsTheRoleAndTheBuildSettings) {
     EXPECT_EQ(settings.value().endpoint_template, build_info::kUpdateEndpoint);
     EXPECT_EQ(settings.value().public_key, build_info::kUpdatePublicKey);
     EXPECT_FALSE(settings.value().certificate_authority);
-    EXPECT_FALSE(settings.value().end_process);  // the real end of the process
+    // The program ends as when its last window is closed.
+    ASSERT_TRUE(settings.value().end_process);
+    settings.value().end_process(std::nullopt);
+    EXPECT_TRUE(app.wait_for_log("close all windows", std::chrono::milliseconds(0)));
     // The new version must not hand over to this ending process.
     ASSERT_TRUE(settings.value().release_instance);
     settings.value().release_instance();

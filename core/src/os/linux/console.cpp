@@ -1,11 +1,13 @@
 #include "os/console.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "process/line_batch.hpp"
+#include "os/linux/write_all.hpp"
 
 namespace shell_core::os {
 namespace {
@@ -20,13 +22,28 @@ bool block_broken_pipe_signal() {
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+int descriptor(ConsoleStream stream) {
+  return stream == ConsoleStream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// The null device is character device 1:3 on every Linux.
+bool is_null_device(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && major(info.st_rdev) == 1 && minor(info.st_rdev) == 3;
+}
+
 }  // namespace
 
-bool write_console_lines(ConsoleStream stream, const std::string* lines, std::size_t count) {
+ConsoleKind console_kind(ConsoleStream stream) {
+  struct stat info {};
+  if (::fstat(descriptor(stream), &info) != 0) return ConsoleKind::missing;
+  if (S_ISREG(info.st_mode) || is_null_device(info)) return ConsoleKind::never_waits;
+  return ConsoleKind::may_wait;
+}
+
+bool write_console(ConsoleStream stream, std::string_view text) {
   thread_local const bool blocked = block_broken_pipe_signal();
   (void)blocked;
-  const int fd = stream == ConsoleStream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
-  return process::write_lines(fd, lines, count);
+  return write_all(descriptor(stream), text);
 }
 
 PipeRead read_pipe(NativeHandle pipe, char* buffer, std::size_t capacity) {

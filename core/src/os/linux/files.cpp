@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "process/line_batch.hpp"
+#include "os/linux/write_all.hpp"
 
 namespace shell_core::os {
 
@@ -86,8 +86,18 @@ std::optional<std::uint64_t> AppendFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool AppendFile::write_lines(const std::string* lines, std::size_t count) {
-  return process::write_lines(handle_.get(), lines, count);
+bool AppendFile::write_text(std::string_view text) {
+  return write_all(handle_.get(), text);
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
 }
 
 std::optional<FileEnd> read_file_end(const std::filesystem::path& path, std::size_t max_bytes) {

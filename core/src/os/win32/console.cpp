@@ -8,12 +8,27 @@
 
 namespace shell_core::os {
 
-bool write_console_lines(ConsoleStream stream, const std::string* lines, std::size_t count) {
+namespace {
+
+HANDLE console_handle(ConsoleStream stream) {
+  return ::GetStdHandle(stream == ConsoleStream::standard_output ? STD_OUTPUT_HANDLE
+                                                                 : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+ConsoleKind console_kind(ConsoleStream stream) {
   // A program without a console has no such handle: nothing to echo to.
-  const HANDLE console = ::GetStdHandle(
-      stream == ConsoleStream::standard_output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const HANDLE console = console_handle(stream);
+  if (console == nullptr || console == INVALID_HANDLE_VALUE) return ConsoleKind::missing;
+  return ::GetFileType(console) == FILE_TYPE_DISK ? ConsoleKind::never_waits
+                                                  : ConsoleKind::may_wait;
+}
+
+bool write_console(ConsoleStream stream, std::string_view text) {
+  const HANDLE console = console_handle(stream);
   if (console == nullptr || console == INVALID_HANDLE_VALUE) return false;
-  return win32::write_lines(console, lines, count);
+  return win32::write_all(console, text);
 }
 
 PipeRead read_pipe(NativeHandle pipe, char* buffer, std::size_t capacity) {

@@ -124,8 +124,8 @@ std::optional<std::uint64_t> AppendFile::size() const {
   return size_of(handle_.get());
 }
 
-bool AppendFile::write_lines(const std::string* lines, std::size_t count) {
-  return win32::write_lines(handle_.get(), lines, count);
+bool AppendFile::write_text(std::string_view text) {
+  return win32::write_all(handle_.get(), text);
 }
 
 std::optional<FileEnd> read_file_end(const std::filesystem::path& path, std::size_t max_bytes) {

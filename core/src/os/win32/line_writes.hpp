@@ -1,14 +1,13 @@
-// Lines written to a file or pipe handle in one buffer.
+// A whole text written to a file or pipe handle.
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include <string_view>
 
 #include "os/native_handle.hpp"
 
 namespace shell_core::os::win32 {
 
-// Writes each line followed by a line feed; false on the first failure.
-bool write_lines(NativeHandle handle, const std::string* lines, std::size_t count);
+// Writes every byte of `text`; false on the first failure.
+bool write_all(NativeHandle handle, std::string_view text);
 
 }  // namespace shell_core::os::win32

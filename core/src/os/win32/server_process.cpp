@@ -3,9 +3,10 @@
 // put into the job and only then resumed, so that not one instruction of it
 // (and nothing it starts) runs outside. The shell never passes the job's
 // handle on, so when the shell ends, however it ends, the system closes the
-// job's last handle and ends every process in it. Servers are held by
-// their process handles, never by bare ids, which the system may hand out
-// again at once.
+// job's last handle and ends every process in it. A server that could not
+// be put into the job (the log's note says so) is ended with its tree as
+// taskkill /T would. Servers are held by their process handles, never by
+// bare ids, which the system may hand out again at once.
 #include "os/server_process.hpp"
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "os/win32/command_line.hpp"
+#include "os/win32/process_tree.hpp"
 #include "os/win32/system_text.hpp"
 #include "process/launch_plan.hpp"
 
@@ -22,10 +24,11 @@ namespace shell_core::os {
 
 class ServerProcess {
  public:
-  ServerProcess(OwnedHandle process, DWORD process_id)
-      : handle(std::move(process)), id(process_id) {}
+  ServerProcess(OwnedHandle process, DWORD process_id, bool joined)
+      : handle(std::move(process)), id(process_id), in_job(joined) {}
   OwnedHandle handle;
   const DWORD id;
+  const bool in_job;  // it, and everything it starts, is in the shell's job
 };
 
 namespace {
@@ -200,9 +203,9 @@ shell_platform::Result<StartedServer> start_server(const process::LaunchPlan& pl
     ::TerminateProcess(process.get(), kEndedExitCode);
     return error;
   }
-  return StartedServer{std::make_shared<ServerProcess>(std::move(process), info.dwProcessId),
-                       std::move(output.value().read_end), std::move(errors.value().read_end),
-                       note};
+  return StartedServer{
+      std::make_shared<ServerProcess>(std::move(process), info.dwProcessId, !note.has_value()),
+      std::move(output.value().read_end), std::move(errors.value().read_end), note};
 }
 
 std::optional<int> wait_for_exit(ServerProcess& server) {
@@ -215,10 +218,12 @@ std::optional<int> wait_for_exit(ServerProcess& server) {
 void end_server_tree(ServerProcess& server) {
   // The job holds the server's whole tree (nothing in it may break away);
   // the servers are the only processes the shell puts there.
-  if (HANDLE job = job_if_made()) {
+  HANDLE job = server.in_job ? job_if_made() : nullptr;
+  if (job != nullptr) {
     end_job(job);
   } else {
-    ::TerminateProcess(server.handle.get(), kEndedExitCode);
+    win32::end_process_tree(server.handle.get(), kEndedExitCode,
+                            std::chrono::milliseconds(kEndWaitMs));
   }
   ::WaitForSingleObject(server.handle.get(), kEndWaitMs);
 }

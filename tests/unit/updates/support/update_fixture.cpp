@@ -30,7 +30,8 @@ shell_core::updates::UpdaterSettings UpdateFixture::settings(std::string_view pr
   settings.installed_folder = installed_folder();
   settings.executable_name = executable_name_;
   settings.certificate_authority = certificates_.authority;
-  settings.end_process = [] {};
+  // The new version starts at once: this process goes on with the test.
+  settings.end_process = [](std::optional<shell_core::updates::DeferredStart>) {};
   return settings;
 }
 
