@@ -44,7 +44,7 @@ struct Report {
 
 // The report's text: line-feed line ends, the tail as read and ending with
 // exactly one line feed added when it has none. Window events, when there
-// are any, come after the supervisor line, before the server output, so
+// are any, come after the page sandbox line, before the server output, so
 // that the server's output stays the report's end.
 std::string render_report(const Report& report);
 

@@ -43,7 +43,7 @@ let windowManager;
 let shots;
 before(async () => {
   shots = await mkdtemp(join(tmpdir(), "orlo-page-death-"));
-  windowManager = await startWindowManager(shots);
+  windowManager = await startWindowManager();
 });
 after(async () => {
   windowManager?.kill();

@@ -37,7 +37,7 @@ let windowManager;
 let folder;
 before(async () => {
   folder = await mkdtemp(join(tmpdir(), "orlo-unresponsive-"));
-  windowManager = await startWindowManager(folder);
+  windowManager = await startWindowManager();
 });
 after(async () => {
   windowManager?.kill();

@@ -270,6 +270,12 @@ test("client: the server's link down while a page loads; then a server that acce
     await silenceAndReturn({ desktop, proxy }, id, {
       from: "/",
       to: "/orders",
+      silence: () => net.serverLink("down"),
+      speak: () => net.serverLink("up"),
+    });
+    await silenceAndReturn({ desktop, proxy }, id, {
+      from: "/orders",
+      to: "/",
       silence: () => proxy.say("hold"),
       speak: () => proxy.say("release"),
     });
@@ -277,7 +283,7 @@ test("client: the server's link down while a page loads; then a server that acce
 });
 
 test("client: a slow but healthy server is left alone", async () => {
-  const windowManager = await startWindowManager(folder);
+  const windowManager = await startWindowManager();
   const server = await startStandin({ slow: { paths: ["/orders"], ms: 25000 } });
   const home = await makeHome();
   await home.writeConfig("client", server.origin);

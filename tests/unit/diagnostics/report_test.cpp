@@ -97,17 +97,18 @@ TEST_F(SaveReportTest, AdminWithoutLogShowsTheLocalServerAndAnEmptyTail) {
                 "\n");
 }
 
-TEST_F(SaveReportTest, WindowEventsComeAfterTheSupervisorAndBeforeTheServerOutput) {
+TEST_F(SaveReportTest, WindowEventsComeAfterThePageSandboxAndBeforeTheServerOutput) {
   auto events = std::make_shared<WindowEvents>();
   ASSERT_TRUE(app.state().manage(events));
   // No event: the report as before.
-  EXPECT_TRUE(save(Role::client, std::nullopt).ends_with("Supervisor: not supervised\n"));
+  EXPECT_TRUE(save(Role::client, std::nullopt).ends_with("Page sandbox: on\n"));
   events->add({kMoment, "main", "the page's process crashed at http://10.0.0.5:4200/orders",
                "showed orlo://app/index.html?outage=1"});
   events->add({kMoment + 61, "tv", "the page stopped answering at http://10.0.0.5:4200/tv",
                "reloaded after 30 s without an answer"});
   const std::string text = save(Role::admin, SupervisorStatus::running);
   EXPECT_NE(text.find("Supervisor: running\n"
+                      "Page sandbox: on\n"
                       "\n"
                       "Window events:\n"
                       "  2026-12-14 16:56:51 UTC main: the page's process crashed at "
