@@ -11,9 +11,9 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { watchProcess } from "../../support/watched_process.mjs";
-import { geometry, screenshot } from "../../support/x11.mjs";
+import { geometry, screenshot, xdotool } from "../../support/x11.mjs";
 import { waitFor } from "../../support/wait.mjs";
-import { answers } from "../support/standin.mjs";
+import { answers, reports } from "../support/standin.mjs";
 
 export { sleep, waitFor } from "../../support/wait.mjs";
 export {
