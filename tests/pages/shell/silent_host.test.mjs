@@ -37,6 +37,7 @@ import {
   makeHome,
   reports as standinReports,
   screenshot,
+  sleep,
   startShell,
   startWindowManager,
   waitFor,
@@ -206,9 +207,20 @@ async function withSilentableServer(body) {
   } finally {
     // The till runs under the session bus's runner, which would leave it
     // behind: the till itself is asked to end, as a desktop does.
+    // The runner ends its bus once the till has ended; a runner ended first
+    // would leave the bus behind, holding the test's pipes.
     if (till) {
+      const buses = await descendantsNamed(till.child.pid, "dbus-daemon");
       for (const pid of await descendantsNamed(till.child.pid, "orlo-client")) process.kill(pid, "SIGTERM");
+      await Promise.race([till.exit, sleep(15000)]);
       await till.stop();
+      for (const pid of buses) {
+        try {
+          process.kill(pid, "SIGTERM");
+        } catch {
+          // Ended with the runner.
+        }
+      }
     }
     proxy?.child.kill();
     await server?.stop();
@@ -229,13 +241,19 @@ async function serverLoads(proxy, path) {
 async function followFirstLink(x, id) {
   const at = await x.geometry(id);
   await x.xdotool("windowactivate", "--sync", id);
-  await x.xdotool("mousemove", "--sync", at.x + 300, at.y + at.height - 80);
+  // A move with --sync waits for the pointer to move, which it does not
+  // when it is there already.
+  const point = { x: at.x + 300, y: at.y + at.height - 80 };
+  const where = await x.xdotool("getmouselocation", "--shell");
+  if (!where.includes(`X=${point.x}\n`) || !where.includes(`Y=${point.y}\n`)) {
+    await x.xdotool("mousemove", "--sync", point.x, point.y);
+  }
   await x.xdotool("key", "Tab", "Return");
 }
 
 async function silenceAndReturn({ desktop, proxy }, id, { from, to, silence, speak }) {
   const x = {
-    xdotool: (...args) => desktop.inTill("xdotool", ...args),
+    xdotool: async (...args) => (await desktop.inTill("xdotool", ...args)).stdout.trim(),
     geometry: async (window) => {
       const { stdout } = await desktop.inTill("xwininfo", "-id", window);
       const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(stdout)[1]);
