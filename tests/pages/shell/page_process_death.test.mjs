@@ -23,8 +23,8 @@ import {
   findWindow,
   isFullscreen,
   makeHome,
+  pageLoads,
   pageAnswers,
-  reports,
   sleep,
   startShell,
   startWindowManager,
@@ -50,8 +50,6 @@ after(async () => {
   if (shots) await rm(shots, { recursive: true, force: true });
 });
 
-const loads = async (origin, path) => (await reports(origin)).filter((r) => r.path === path && r.key === undefined).length;
-
 // Kills the only web process of `shell` and answers when the page at `path`
 // was loaded again, in milliseconds from the kill.
 async function killAndTimeReturn(shell, origin, path) {
@@ -59,10 +57,10 @@ async function killAndTimeReturn(shell, origin, path) {
     const found = await webProcesses(shell.child.pid);
     return found.length === 1 && found;
   }, { what: "the window's one web process" });
-  const before = await loads(origin, path);
+  const before = await pageLoads(origin, path);
   const killed = Date.now();
   await run("kill", ["-9", String(process)]);
-  await waitFor(async () => (await loads(origin, path)) > before, { timeout: 60000, what: `${path} loaded again` });
+  await waitFor(async () => (await pageLoads(origin, path)) > before, { timeout: 60000, what: `${path} loaded again` });
   return Date.now() - killed;
 }
 
@@ -103,10 +101,10 @@ test("client: a killed page comes back and answers; the third death in five minu
 
     // The third: the shell's own page, which waits for a person.
     const [third] = await webProcesses(shell.child.pid);
-    const before = await loads(server.origin, "/");
+    const before = await pageLoads(server.origin, "/");
     await run("kill", ["-9", String(third)]);
     await sleep(BACK_WITHIN_MS + 3000);
-    assert.equal(await loads(server.origin, "/"), before, "no way back by itself");
+    assert.equal(await pageLoads(server.origin, "/"), before, "no way back by itself");
 
     // Its buttons, as a person uses them: Reload has the focus, Save
     // diagnostics comes next.
@@ -119,7 +117,7 @@ test("client: a killed page comes back and answers; the third death in five minu
     assert.match(events[0], new RegExp(`showed orlo://app/index\\.html\\?outage=1&return=${back}$`));
     assert.match(events[2], new RegExp(`showed orlo://app/index\\.html\\?stopped=crashed&return=${back}$`));
     await xdotool("key", "shift+Tab", "Return");
-    await waitFor(async () => (await loads(server.origin, "/")) > before, { what: "Reload to bring the till page back" });
+    await waitFor(async () => (await pageLoads(server.origin, "/")) > before, { what: "Reload to bring the till page back" });
     await pageAnswers(server.origin, "/", id, "y");
   });
 });
@@ -170,22 +168,22 @@ test("admin: the main window's page and the TV window's page each die alone", as
     });
 
     // The admin's page dies: the TV window's page lives on and answers.
-    const tvLoads = await loads(LOCAL, "/tv");
-    const adminLoads = await loads(LOCAL, "/admin/");
+    const tvLoads = await pageLoads(LOCAL, "/tv");
+    const adminLoads = await pageLoads(LOCAL, "/admin/");
     await run("kill", ["-9", String(mainProcess)]);
-    await waitFor(async () => (await loads(LOCAL, "/admin/")) > adminLoads, { what: "the admin page back" });
+    await waitFor(async () => (await pageLoads(LOCAL, "/admin/")) > adminLoads, { what: "the admin page back" });
     assert.equal(await alive(tvProcess), true);
     await pageAnswers(LOCAL, "/tv", tv, "a");
-    assert.equal(await loads(LOCAL, "/tv"), tvLoads, "the TV page was never loaded again");
+    assert.equal(await pageLoads(LOCAL, "/tv"), tvLoads, "the TV page was never loaded again");
 
     // The TV window's page dies: the admin's page lives on and answers.
     const [adminProcess] = (await webProcesses(shell.child.pid)).filter((p) => p !== tvProcess);
-    const adminNow = await loads(LOCAL, "/admin/");
+    const adminNow = await pageLoads(LOCAL, "/admin/");
     await run("kill", ["-9", String(tvProcess)]);
-    await waitFor(async () => (await loads(LOCAL, "/tv")) > tvLoads, { what: "the TV page back" });
+    await waitFor(async () => (await pageLoads(LOCAL, "/tv")) > tvLoads, { what: "the TV page back" });
     assert.equal(await alive(adminProcess), true);
     await pageAnswers(LOCAL, "/admin/", main, "b");
-    assert.equal(await loads(LOCAL, "/admin/"), adminNow, "the admin page was never loaded again");
+    assert.equal(await pageLoads(LOCAL, "/admin/"), adminNow, "the admin page was never loaded again");
     await pageAnswers(LOCAL, "/tv", tv, "c");
   } catch (error) {
     error.message += `\n--- shell output ---\n${shell.output()}`;

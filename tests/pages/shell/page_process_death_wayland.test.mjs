@@ -10,8 +10,8 @@ import { execFile } from "node:child_process";
 import { rm } from "node:fs/promises";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { startStandin } from "../support/standin.mjs";
-import { makeHome, screenshot, stage, startInSession, type, waitFor, windows } from "../../support/wayland.mjs";
+import { pageLoads, reports, startStandin } from "../support/standin.mjs";
+import { makeHome, screenshot, sleep, stage, startInSession, type, waitFor, windows } from "../../support/wayland.mjs";
 import { webProcesses } from "../../support/web_processes.mjs";
 
 const run = promisify(execFile);
@@ -29,13 +29,8 @@ after(async () => {
   await server?.stop();
 });
 
-async function reports() {
-  const response = await fetch(`${server.origin}/__standin/reports`);
-  return response.ok ? response.json() : [];
-}
-const loads = async (path) => (await reports()).filter((r) => r.path === path && r.key === undefined).length;
-const keysHeard = async (path) => (await reports()).filter((r) => r.key !== undefined && r.page === path).length;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const loads = (path) => pageLoads(server.origin, path);
+const keysHeard = async (path) => (await reports(server.origin)).filter((r) => r.key !== undefined && r.page === path).length;
 
 async function pixelsOf(colour) {
   const file = await screenshot(join(process.env.ORLO_SESSION_DIR, "death.png"), "HEADLESS-1");

@@ -20,8 +20,8 @@ import {
   TITLES,
   findWindow,
   makeHome,
+  pageLoads,
   pageAnswers,
-  reports,
   sleep,
   startShell,
   startWindowManager,
@@ -43,8 +43,6 @@ after(async () => {
   windowManager?.kill();
   if (folder) await rm(folder, { recursive: true, force: true });
 });
-
-const loads = async (origin, path) => (await reports(origin)).filter((r) => r.path === path && r.key === undefined).length;
 
 // The shell's question: a visible dialog window titled like the program,
 // other than the program's own windows.
@@ -101,7 +99,7 @@ test("client: a page that loops for ever brings the question; Reload brings the 
     // Wait is the question's first button and has the focus; Reload is next.
     await xdotool("windowactivate", "--sync", question);
     await xdotool("key", "Tab", "Return");
-    await waitFor(async () => (await loads(server.origin, "/")) === 2, { what: "the page loaded again" });
+    await waitFor(async () => (await pageLoads(server.origin, "/")) === 2, { what: "the page loaded again" });
     assert.deepEqual(await questions(TITLES.client, [main]), []);
     await pageAnswers(server.origin, "/", main, "r");
   });
@@ -113,7 +111,7 @@ test("client: the question closes by itself when the page answers again", async 
     const main = await findWindow(TITLES.client);
     await waitFor(async () => (await questions(TITLES.client, [main])).length > 0, { what: "the question" });
     await waitFor(async () => (await questions(TITLES.client, [main])).length === 0, { what: "the question to close" });
-    assert.equal(await loads(server.origin, "/"), 1, "nothing was reloaded");
+    assert.equal(await pageLoads(server.origin, "/"), 1, "nothing was reloaded");
     await pageAnswers(server.origin, "/", main, "w");
   });
 });
@@ -123,7 +121,7 @@ test("client: a page busy for two seconds is left alone", async () => {
     await waitForReport(server.origin, "/");
     const main = await findWindow(TITLES.client);
     assert.equal(await anyQuestionWithin(TITLES.client, [main], 20000), false, "no question");
-    assert.equal(await loads(server.origin, "/"), 1, "nothing was reloaded");
+    assert.equal(await pageLoads(server.origin, "/"), 1, "nothing was reloaded");
     await pageAnswers(server.origin, "/", main, "b");
   });
 });
@@ -134,7 +132,7 @@ test("TV: a page that loops for ever is reloaded by itself after 30 s, asking no
     const loaded = Date.now();
     const main = await findWindow(TITLES.tv);
     const asked = anyQuestionWithin(TITLES.tv, [main], 30000);
-    await waitFor(async () => (await loads(server.origin, "/tv")) === 2, { timeout: 90000, what: "the page reloaded" });
+    await waitFor(async () => (await pageLoads(server.origin, "/tv")) === 2, { timeout: 90000, what: "the page reloaded" });
     const after = Date.now() - loaded;
     console.log(`reloaded ${after} ms after the page loaded (its loop began 1 s after)`);
     assert.ok(after >= 30000, `reloaded after ${after} ms`);
@@ -176,10 +174,10 @@ test("admin: a hung TV window reloads by itself while the admin page answers; a 
     }, { what: "the admin's question" });
     await xdotool("windowactivate", "--sync", question);
     await xdotool("key", "Tab", "Return");
-    await waitFor(async () => (await loads(LOCAL, "/admin/orders")) === 2, { what: "the admin page loaded again" });
+    await waitFor(async () => (await pageLoads(LOCAL, "/admin/orders")) === 2, { what: "the admin page loaded again" });
     await pageAnswers(LOCAL, "/admin/orders", main, "o");
 
-    await waitFor(async () => (await loads(LOCAL, "/tv")) === 2, { timeout: 90000, what: "the TV page reloaded" });
+    await waitFor(async () => (await pageLoads(LOCAL, "/tv")) === 2, { timeout: 90000, what: "the TV page reloaded" });
     assert.ok(Date.now() - tvLoaded >= 30000, "the TV window waited 30 s");
     assert.deepEqual(await questions(TITLES.tv, [tv]), [], "the TV window asks nobody");
     await pageAnswers(LOCAL, "/tv", tv, "v");

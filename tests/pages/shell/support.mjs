@@ -20,7 +20,7 @@ export {
   boxOf, centre, click, closeByWindowManager, colours, findWindow, geometry, isFullscreen, screenColours, screenshot,
   startWindowManager, visibleWindows, xdotool,
 } from "../../support/x11.mjs";
-export { reports, waitForReport, healthRequests } from "../support/standin.mjs";
+export { pageLoads, reports, waitForReport, healthRequests } from "../support/standin.mjs";
 
 export { alive, webProcesses } from "../../support/web_processes.mjs";
 

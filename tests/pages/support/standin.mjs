@@ -112,6 +112,11 @@ export async function reports(origin) {
   }
 }
 
+// How many times a page at `path` was loaded (its reports of keys left out).
+export async function pageLoads(origin, path) {
+  return (await reports(origin)).filter((r) => r.path === path && r.key === undefined).length;
+}
+
 export async function waitForReport(origin, path, { timeout = 90000 } = {}) {
   return waitFor(async () => (await reports(origin)).find((r) => r.path === path), {
     timeout,
