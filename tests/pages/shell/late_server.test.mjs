@@ -27,6 +27,7 @@ import {
   waitFor,
   waitForReport,
   reports,
+  healthRequests,
   findWindow,
   xdotool,
   screenshot,
@@ -91,10 +92,6 @@ async function serverAfterStop(dead, port) {
   return startStandin({ port });
 }
 
-async function healthRequests(server) {
-  return (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
-}
-
 // Retry now is the filled half of the first button row, the top left of
 // everything in the accent colour on the panel.
 async function pressRetryNow(id) {
@@ -122,7 +119,7 @@ test("a TV switched on before its server finds it by itself; a client stays stop
       // Within a minute and a bit of the server coming up, by one attempt.
       const report = await waitForReport(server.origin, "/tv", { timeout: 90000 });
       assert.deepEqual(report.shell, { version: "2.0.0", role: "tv" });
-      assert.equal(await healthRequests(server), 1, "one background attempt found the server");
+      assert.equal(await healthRequests(server.origin), 1, "one background attempt found the server");
     })();
 
     const clientStayed = (async () => {
@@ -131,7 +128,7 @@ test("a TV switched on before its server finds it by itself; a client stays stop
       const up = Date.now();
       await tvLanded;
       await sleep(Math.max(0, up + CLIENT_WATCH_MS - Date.now()));
-      assert.equal(await healthRequests(server), 0, "a stopped client asks nobody");
+      assert.equal(await healthRequests(server.origin), 0, "a stopped client asks nobody");
       assert.deepEqual(await reports(server.origin), []);
 
       await pressRetryNow(await findWindow(TITLES.client));
