@@ -97,9 +97,12 @@ async function serverAfterStop(dead, port) {
 async function pressRetryNow(id) {
   await xdotool("windowactivate", "--sync", id);
   const window = await geometry(id);
-  const shot = await screenshot(join(shots, "client.png"));
-  const accent = await boxOf(shot, ACCENT, window);
-  assert.ok(accent, "the fallback panel's buttons are on screen");
+  // A window raised above the full-screen TV draws what was covered only
+  // once the X server has asked it to.
+  const accent = await waitFor(async () => boxOf(await screenshot(join(shots, "client.png")), ACCENT, window), {
+    timeout: 10000,
+    what: "the fallback panel's buttons on screen",
+  });
   await click({ x: accent.x + Math.round(accent.width / 4), y: accent.y + 10 });
 }
 
