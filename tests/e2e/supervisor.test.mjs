@@ -13,8 +13,8 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { tempHome, findWindow, waitUntil, startWindowManager } from './lib/harness.mjs';
 import {
-  WAYS_OF_ENDING, commandLine, containmentOf, endAdmin, endsInOrder, isTheShellsOwn, launcherAppFolder,
-  leftAfter, machineContainment, mayMakeCgroupUnwritable, processName, processesMarked, running, serverChildren,
+  WAYS_OF_ENDING, containmentOf, endAdmin, endsInOrder, isTheShellsOwn, kindOf, launcherAppFolder,
+  leftAfter, machineContainment, mayMakeCgroupUnwritable, processesMarked, running, serverChildren,
   startAdmin,
 } from './lib/admin.mjs';
 
@@ -70,14 +70,6 @@ test('connect starts the server from the app folder, and its output reaches the 
     admin.home.remove();
   }
 });
-
-function kindOf(pid) {
-  const text = commandLine(pid).join(' ');
-  if (text.includes('orlo-standin-grandchild')) return 'grandchild';
-  if (text.includes('orlo-launcher-helper')) return 'launcher\'s helper';
-  if (text.includes('main.js')) return 'server';
-  return processName(pid);
-}
 
 for (const machine of ['as it is', 'without a writable cgroup']) {
   for (const way of WAYS_OF_ENDING) {

@@ -11,7 +11,10 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
+import { sleep, waitFor } from "../support/wait.mjs";
 import { watchProcess } from "../support/watched_process.mjs";
+
+export { sleep, waitFor };
 
 const run = promisify(execFile);
 export const repoRoot = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -22,25 +25,6 @@ const input = process.env.ORLO_WAYLAND_INPUT;
 // sway refuses root: as root, the session belongs to nobody.
 export const sessionUser =
   process.getuid() === 0 ? { uid: 65534, gid: 65534 } : { uid: process.getuid(), gid: process.getgid() };
-
-export async function sleep(ms) {
-  await new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-export async function waitFor(probe, { timeout = 60000, what = "condition" } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    let value;
-    try {
-      value = await probe();
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 // An installation as the packages lay it out, under ROOT: ROOT/usr/bin/orlo-ROLE
 // a link into the role's app folder ROOT/opt/orlo-ROLE, the kiosk scripts in

@@ -19,6 +19,7 @@ import {
   navigations,
   runRetryCycle as runCycle,
   withPage,
+  routeShop,
   SHOP,
   LOCAL,
   UNREACHABLE,

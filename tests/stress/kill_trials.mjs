@@ -16,8 +16,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startWindowManager, tempHome } from '../e2e/lib/harness.mjs';
 import {
-  WAYS_OF_ENDING, commandLine, containmentOf, endAdmin, endsInOrder, isTheShellsOwn, launcherAppFolder,
-  leftAfter, machineContainment, mayMakeCgroupUnwritable, processName,
+  WAYS_OF_ENDING, containmentOf, endAdmin, endsInOrder, isTheShellsOwn, kindOf, launcherAppFolder,
+  leftAfter, machineContainment, mayMakeCgroupUnwritable,
 } from '../e2e/lib/admin.mjs';
 import { processesMarked, report, running, startAdmin, waitUntil } from './lib.mjs';
 
@@ -30,18 +30,6 @@ const MARKER = 'ORLO_STRESS_TRIAL';
 const runId = `${process.pid}-${Date.now()}`;
 const machines = mayMakeCgroupUnwritable ? ['as it is', 'without a writable cgroup'] : ['as it is'];
 const expectedContainment = { 'as it is': machineContainment, 'without a writable cgroup': 'no cgroup' };
-
-function kindOf(pid) {
-  const args = commandLine(pid);
-  const text = args.join(' ');
-  if (text.includes('orlo-standin-grandchild')) return 'grandchild';
-  if (text.includes('orlo-launcher-helper')) return 'launcher\'s helper';
-  if (args.some((arg) => arg.endsWith('main.js'))) return 'server';
-  if (/WebKit/.test(text)) return 'web view helper';
-  const name = processName(pid);
-  if (name === 'orlo-admin' || name === 'orlo-watchdog') return name;
-  return `other (${text.slice(0, 80)})`;
-}
 
 const count = (map, key) => map.set(key, (map.get(key) ?? 0) + 1);
 const listed = (map) => [...map].map(([key, n]) => `${key}: ${n}`).join(', ');

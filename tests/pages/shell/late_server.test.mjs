@@ -27,6 +27,7 @@ import {
   waitFor,
   waitForReport,
   reports,
+  healthRequests,
   findWindow,
   xdotool,
   screenshot,
@@ -91,18 +92,17 @@ async function serverAfterStop(dead, port) {
   return startStandin({ port });
 }
 
-async function healthRequests(server) {
-  return (await (await fetch(`${server.origin}/__standin/health-requests`)).json()).count;
-}
-
 // Retry now is the filled half of the first button row, the top left of
 // everything in the accent colour on the panel.
 async function pressRetryNow(id) {
   await xdotool("windowactivate", "--sync", id);
   const window = await geometry(id);
-  const shot = await screenshot(join(shots, "client.png"));
-  const accent = await boxOf(shot, ACCENT, window);
-  assert.ok(accent, "the fallback panel's buttons are on screen");
+  // A window raised above the full-screen TV draws what was covered only
+  // once the X server has asked it to.
+  const accent = await waitFor(async () => boxOf(await screenshot(join(shots, "client.png")), ACCENT, window), {
+    timeout: 10000,
+    what: "the fallback panel's buttons on screen",
+  });
   await click({ x: accent.x + Math.round(accent.width / 4), y: accent.y + 10 });
 }
 
@@ -122,7 +122,7 @@ test("a TV switched on before its server finds it by itself; a client stays stop
       // Within a minute and a bit of the server coming up, by one attempt.
       const report = await waitForReport(server.origin, "/tv", { timeout: 90000 });
       assert.deepEqual(report.shell, { version: "2.0.0", role: "tv" });
-      assert.equal(await healthRequests(server), 1, "one background attempt found the server");
+      assert.equal(await healthRequests(server.origin), 1, "one background attempt found the server");
     })();
 
     const clientStayed = (async () => {
@@ -131,7 +131,7 @@ test("a TV switched on before its server finds it by itself; a client stays stop
       const up = Date.now();
       await tvLanded;
       await sleep(Math.max(0, up + CLIENT_WATCH_MS - Date.now()));
-      assert.equal(await healthRequests(server), 0, "a stopped client asks nobody");
+      assert.equal(await healthRequests(server.origin), 0, "a stopped client asks nobody");
       assert.deepEqual(await reports(server.origin), []);
 
       await pressRetryNow(await findWindow(TITLES.client));

@@ -91,9 +91,9 @@ TEST_F(AdminBackgroundTaskTest, TheTaskLooksEverySecondUntilItIsStopped) {
   open("main", "http://127.0.0.1:4200/admin/");
   {
     AdminBackgroundTask task(app, items);
-    EXPECT_TRUE(eventually([&] { return open_item->spec().enabled; }));
+    EXPECT_TRUE(orlo_test::wait_until([&] { return open_item->spec().enabled; }, kPatience));
     ASSERT_TRUE(app.navigate("main", "http://127.0.0.1:4200/admin/login"));
-    EXPECT_TRUE(eventually([&] { return !open_item->spec().enabled; }));
+    EXPECT_TRUE(orlo_test::wait_until([&] { return !open_item->spec().enabled; }, kPatience));
   }  // stops and joins
   EXPECT_EQ(changes(), 2);
 }

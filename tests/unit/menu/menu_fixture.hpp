@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "fake_application.hpp"
+#include "process_helpers.hpp"
 #include "temp_dir.hpp"
 
 namespace shell_core::menu {
 
 inline constexpr auto kPatience = std::chrono::seconds(30);
-
-// Waits for a condition that another thread brings about.
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class MenuFixture {
  public:
