@@ -7,7 +7,8 @@
 // at the admin's own address.
 //
 // Open and close: the shell's descriptors and threads after the last close
-// are what they were before the first open, and the PSS of the shell and its
+// are what they were before the first open (but for a thread the engine
+// starts once, with the first window, and keeps), and the PSS of the shell and its
 // web engine helpers (the server left out) after the last close is within
 // 5 % of that after the first close, judged by the part no other program
 // moves (lib.mjs, steadyUsage: own).
@@ -30,6 +31,11 @@ const PSS_BOUND = 0.05;
 // Each figure is taken once the shell's descriptor and thread counts have
 // held still (see settle), as the lowest over a few seconds.
 const SAMPLE_MS = 5_000;
+// Threads the web engine starts once in a program's life, with the first
+// window whose page has a web process of its own, and keeps: the display's
+// vertical-blank watcher. One more of each after the first close is the
+// engine's, as long as the churn after it adds none.
+const ENGINE_ONCE = new Set(['VBlankMonitor']);
 
 // How often the stand-in's pages reported `path`.
 const reports = async (path) => (await allReports(SERVER)).filter((r) => r.path === path).length;
@@ -76,11 +82,13 @@ try {
   const held = holdings(pid);
   console.log(`before: ${start.fds} descriptors, ${start.threads} threads, ${memoryFigures(start)}`);
   let afterFirst;
+  let heldAfterFirst;
   const began = Date.now();
   for (let cycle = 1; cycle <= cycles; cycle += 1) {
     await close(await open());
     if (cycle === 1) {
       afterFirst = await usage();
+      heldAfterFirst = holdings(pid);
       console.log(`after the first close: ${afterFirst.fds} descriptors, ${afterFirst.threads} threads, ${memoryFigures(afterFirst)}`);
     } else if (cycle % 10 === 0) {
       console.log(`${cycle} cycles, ${((Date.now() - began) / cycle / 1000).toFixed(1)} s each`);
@@ -102,14 +110,20 @@ try {
   console.log(`after the flips and a last close: ${end.fds} descriptors, ${end.threads} threads, ${memoryFigures(end)}`);
 
   const pssGrowth = memoryGrowth(afterFirst, afterLast);
-  passed = afterLast.fds <= start.fds && afterLast.threads <= start.threads && pssGrowth <= PSS_BOUND &&
-           end.fds <= start.fds && end.threads <= start.threads;
+  // The engine's once-only threads the first window left behind, one each
+  // at most (a snapshot: other threads in it may be passing by).
+  const firstLeft = grownHoldings(held, heldAfterFirst);
+  const engineOnce = firstLeft.threads.filter((item) => ENGINE_ONCE.has(item.replace(/ x\d+$/, '')));
+  const threadBase = start.threads + engineOnce.length;
+  passed = afterLast.fds <= start.fds && afterLast.threads <= threadBase && pssGrowth <= PSS_BOUND &&
+           end.fds <= start.fds && end.threads <= threadBase;
   figure = `${cycles} opens and closes: descriptors ${start.fds} -> ${afterLast.fds}, threads ${start.threads} -> ` +
     `${afterLast.threads}, PSS after the first close ${afterFirst.pss.toFixed(0)} MiB, after the last ` +
     `${afterLast.pss.toFixed(0)} MiB; own ${afterFirst.own.toFixed(0)} -> ${afterLast.own.toFixed(0)} MiB ` +
     `(${(100 * pssGrowth).toFixed(1)} %, bound ${100 * PSS_BOUND} %; dirty ${afterFirst.dirty.toFixed(0)} -> ` +
     `${afterLast.dirty.toFixed(0)} MiB, private ${afterFirst.private.toFixed(0)} -> ${afterLast.private.toFixed(0)} MiB); ` +
     `${toggles} full-screen flips: descriptors ${end.fds}, threads ${end.threads}`;
+  if (engineOnce.length) figure += `; the first window started the engine's ${engineOnce.join(', ')}`;
   // What a count that grew is made of.
   const grown = grownHoldings(held, holdings(pid));
   if (grown.descriptors.length || grown.threads.length) {
