@@ -31,7 +31,7 @@ class BusyPointer {
                             void* self);
   static void on_terminated(WebKitWebView* view, int reason, void* self);
   static int on_waited(void* self);
-  static void on_cursor_changed(GdkWindow* surface, void* spec, void* self);
+  static void on_cursor_changed(GdkWindow* surface, void* property, void* self);
   void wait();
   void done();
   void show_busy();
