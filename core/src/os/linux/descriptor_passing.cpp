@@ -1,4 +1,4 @@
-#include "process/descriptor_passing.hpp"
+#include "os/linux/descriptor_passing.hpp"
 
 #include <sys/socket.h>
 

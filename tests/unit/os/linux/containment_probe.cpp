@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "process/cgroup_location.hpp"
-#include "process/child_process.hpp"
-#include "process/containment.hpp"
+#include "os/linux/cgroup_location.hpp"
+#include "os/linux/child_process.hpp"
+#include "os/linux/containment.hpp"
 
 using namespace shell_core::process;
 

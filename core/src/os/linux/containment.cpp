@@ -1,4 +1,4 @@
-#include "process/containment.hpp"
+#include "os/linux/containment.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "process/adopted_children.hpp"
-#include "process/process_tree_kill.hpp"
-#include "process/server_cgroup.hpp"
-#include "process/watchdog.hpp"
+#include "os/linux/adopted_children.hpp"
+#include "os/linux/process_tree_kill.hpp"
+#include "os/linux/server_cgroup.hpp"
+#include "os/linux/watchdog.hpp"
 
 namespace shell_core::process {
 namespace {

@@ -1,4 +1,4 @@
-#include "process/watchdog.hpp"
+#include "os/linux/watchdog.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "process/descriptor_passing.hpp"
-#include "process/pidfd.hpp"
-#include "process/watchdog_program.hpp"
+#include "os/linux/descriptor_passing.hpp"
+#include "os/linux/pidfd.hpp"
+#include "os/linux/watchdog_program.hpp"
 
 extern char** environ;
 

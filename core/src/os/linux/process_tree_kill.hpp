@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "process/pidfd.hpp"
+#include "os/linux/pidfd.hpp"
 
 namespace shell_core::process {
 

@@ -1,5 +1,5 @@
 // Ending real process trees, and the child process primitives under them.
-#include "process/process_tree_kill.hpp"
+#include "os/linux/process_tree_kill.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "process/child_process.hpp"
+#include "os/linux/child_process.hpp"
 #include "process_helpers.hpp"
 #include "temp_dir.hpp"
 

@@ -1,13 +1,13 @@
 // The shell as a child subreaper: which ended children it collects, and
 // which it leaves to whoever started them.
-#include "process/adopted_children.hpp"
+#include "os/linux/adopted_children.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "process/child_process.hpp"
+#include "os/linux/child_process.hpp"
 #include "process_helpers.hpp"
 
 extern char** environ;

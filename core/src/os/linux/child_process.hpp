@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "process/launch_plan.hpp"
+#include "os/server_process.hpp"
 #include "shell_platform/result.hpp"
 #include "util/unique_fd.hpp"
 

@@ -1,4 +1,4 @@
-#include "process/process_tree_kill.hpp"
+#include "os/linux/process_tree_kill.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "process/process_table.hpp"
+#include "os/linux/process_table.hpp"
 
 namespace shell_core::process {
 namespace {

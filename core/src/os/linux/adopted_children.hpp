@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "process/pidfd.hpp"
-#include "process/process_table.hpp"
+#include "os/linux/pidfd.hpp"
+#include "os/linux/process_table.hpp"
 
 namespace shell_core::process {
 

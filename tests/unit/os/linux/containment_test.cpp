@@ -4,7 +4,7 @@
 // case runs on the machine as it is (a cgroup where one can be made) and,
 // where the test may (root), with the cgroup file system made read-only for
 // the probe, as on a machine without a writable cgroup.
-#include "process/containment.hpp"
+#include "os/linux/containment.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 #include <set>
 
 #include "machine_cgroup.hpp"
-#include "process/cgroup_location.hpp"
-#include "process/child_process.hpp"
-#include "process/pidfd.hpp"
+#include "os/linux/cgroup_location.hpp"
+#include "os/linux/child_process.hpp"
+#include "os/linux/pidfd.hpp"
 #include "process_helpers.hpp"
 #include "temp_dir.hpp"
 

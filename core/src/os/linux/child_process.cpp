@@ -1,4 +1,4 @@
-#include "process/child_process.hpp"
+#include "os/linux/child_process.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

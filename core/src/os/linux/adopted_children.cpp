@@ -1,4 +1,4 @@
-#include "process/adopted_children.hpp"
+#include "os/linux/adopted_children.hpp"
 
 #include <sys/prctl.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "process/process_table.hpp"
+#include "os/linux/process_table.hpp"
 #include "util/unique_fd.hpp"
 
 namespace shell_core::process {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "process/server_cgroup.hpp"
+#include "os/linux/server_cgroup.hpp"
 #include "util/unique_fd.hpp"
 
 namespace shell_core::process {

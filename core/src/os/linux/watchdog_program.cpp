@@ -1,4 +1,4 @@
-#include "process/watchdog_program.hpp"
+#include "os/linux/watchdog_program.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "process/adopted_children.hpp"
-#include "process/descriptor_passing.hpp"
-#include "process/pidfd.hpp"
-#include "process/process_tree_kill.hpp"
-#include "process/server_cgroup.hpp"
+#include "os/linux/adopted_children.hpp"
+#include "os/linux/descriptor_passing.hpp"
+#include "os/linux/pidfd.hpp"
+#include "os/linux/process_tree_kill.hpp"
+#include "os/linux/server_cgroup.hpp"
 
 namespace shell_core::process {
 namespace {

@@ -1,4 +1,4 @@
-#include "process/cgroup_location.hpp"
+#include "os/linux/cgroup_location.hpp"
 
 #include <fstream>
 #include <sstream>

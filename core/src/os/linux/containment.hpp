@@ -23,9 +23,8 @@
 #include <optional>
 #include <string_view>
 
+#include "os/linux/child_process.hpp"
 #include "os/server_process.hpp"
-#include "process/child_process.hpp"
-#include "process/launch_plan.hpp"
 #include "shell_platform/result.hpp"
 
 namespace shell_core::process {

@@ -1,4 +1,4 @@
-#include "process/process_table.hpp"
+#include "os/linux/process_table.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

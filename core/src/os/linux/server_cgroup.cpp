@@ -1,4 +1,4 @@
-#include "process/server_cgroup.hpp"
+#include "os/linux/server_cgroup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "process/cgroup_location.hpp"
-#include "process/pidfd.hpp"
-#include "process/process_tree_kill.hpp"
+#include "os/linux/cgroup_location.hpp"
+#include "os/linux/pidfd.hpp"
+#include "os/linux/process_tree_kill.hpp"
 
 namespace shell_core::process {
 namespace {

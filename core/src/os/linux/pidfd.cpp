@@ -1,4 +1,4 @@
-#include "process/pidfd.hpp"
+#include "os/linux/pidfd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "process/process_table.hpp"
+#include "os/linux/process_table.hpp"
 
 namespace shell_core::process {
 
