@@ -5,8 +5,8 @@
 
 #include "downloads/admin_download_handler.hpp"
 #include "manifest/identity.hpp"
-#include "menu/new_window.hpp"
 #include "outage/server_reach.hpp"
+#include "windows/new_window.hpp"
 
 namespace shell_core::lib {
 namespace {

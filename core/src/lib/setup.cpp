@@ -4,10 +4,10 @@
 
 #include "downloads/staging_folder.hpp"
 #include "lib/main_window.hpp"
-#include "menu/admin_background_task.hpp"
 #include "menu/role_menus.hpp"
-#include "menu/tv_shortcuts.hpp"
 #include "process/launch_plan.hpp"
+#include "windows/admin_background_task.hpp"
+#include "windows/tv_shortcuts.hpp"
 
 namespace shell_core::lib {
 namespace {

@@ -1,6 +1,6 @@
 // The addresses the admin shell recognises, as tables: what a page may ask
 // for in a new window, and what the main window may show.
-#include "menu/page_addresses.hpp"
+#include "windows/page_addresses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Opening the admin's TV window: its address from the configuration, its
 // settings, the monitor it goes to, and one opening at a time.
-#include "menu/tv_window.hpp"
+#include "windows/tv_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "menu/menu_events.hpp"
+#include "lib/menu_events.hpp"
 
-#include "menu/fullscreen.hpp"
 #include "menu/menu_ids.hpp"
-#include "menu/technician_panel.hpp"
-#include "menu/tv_window.hpp"
-#include "menu/window_labels.hpp"
 #include "updates/update_flow.hpp"
+#include "windows/fullscreen.hpp"
+#include "windows/technician_panel.hpp"
+#include "windows/tv_window.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 namespace {

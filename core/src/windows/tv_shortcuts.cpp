@@ -1,10 +1,10 @@
-#include "menu/tv_shortcuts.hpp"
+#include "windows/tv_shortcuts.hpp"
 
 #include <system_error>
 #include <thread>
 
-#include "menu/fullscreen.hpp"
-#include "menu/window_labels.hpp"
+#include "windows/fullscreen.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 

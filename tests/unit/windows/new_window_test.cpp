@@ -1,5 +1,5 @@
 // The admin main window's answer to a page asking for a new window.
-#include "menu/new_window.hpp"
+#include "windows/new_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // F11 and Escape in the TV role: what a press does, and that it is answered
 // off the event loop thread.
-#include "menu/tv_shortcuts.hpp"
+#include "windows/tv_shortcuts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "menu/tv_window.hpp"
+#include "windows/tv_window.hpp"
 
 #include <glib.h>
 
 #include "config/config_file.hpp"
 #include "manifest/identity.hpp"
 #include "menu/role_menus.hpp"
-#include "menu/single_flight.hpp"
-#include "menu/window_labels.hpp"
 #include "outage/server_reach.hpp"
 #include "state/role.hpp"
+#include "windows/single_flight.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 namespace {

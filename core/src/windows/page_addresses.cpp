@@ -1,10 +1,10 @@
-#include "menu/page_addresses.hpp"
+#include "windows/page_addresses.hpp"
 
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "menu/parsed_uri.hpp"
+#include "windows/parsed_uri.hpp"
 
 namespace shell_core::menu {
 namespace {

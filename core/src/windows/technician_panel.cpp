@@ -1,9 +1,9 @@
-#include "menu/technician_panel.hpp"
+#include "windows/technician_panel.hpp"
 
 #include <string>
 
-#include "menu/parsed_uri.hpp"
-#include "menu/window_labels.hpp"
+#include "windows/parsed_uri.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 namespace {

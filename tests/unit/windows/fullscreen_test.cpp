@@ -1,6 +1,6 @@
 // Full-screen flips with their menu bar, and the TV role's toggle that arms
 // and frees Escape, one toggle at a time.
-#include "menu/fullscreen.hpp"
+#include "windows/fullscreen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "menu/fullscreen.hpp"
+#include "windows/fullscreen.hpp"
 
-#include "menu/single_flight.hpp"
-#include "menu/tv_shortcuts.hpp"
-#include "menu/window_labels.hpp"
+#include "windows/single_flight.hpp"
+#include "windows/tv_shortcuts.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 namespace {

@@ -1,9 +1,9 @@
-#include "menu/new_window.hpp"
+#include "windows/new_window.hpp"
 
-#include "menu/fullscreen.hpp"
-#include "menu/page_addresses.hpp"
-#include "menu/tv_window.hpp"
-#include "menu/window_labels.hpp"
+#include "windows/fullscreen.hpp"
+#include "windows/page_addresses.hpp"
+#include "windows/tv_window.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 

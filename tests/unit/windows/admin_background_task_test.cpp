@@ -1,5 +1,5 @@
 // The admin menu's two TV items following the windows.
-#include "menu/admin_background_task.hpp"
+#include "windows/admin_background_task.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "menu/admin_background_task.hpp"
+#include "windows/admin_background_task.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "menu/page_addresses.hpp"
-#include "menu/window_labels.hpp"
+#include "windows/page_addresses.hpp"
+#include "windows/window_labels.hpp"
 
 namespace shell_core::menu {
 namespace {

@@ -1,5 +1,5 @@
 // Every item id in every role: what a chosen menu item does.
-#include "menu/menu_events.hpp"
+#include "lib/menu_events.hpp"
 
 #include <gtest/gtest.h>
 
