@@ -3,7 +3,7 @@
 // into a session of its own (its parent gone at once) before it becomes the
 // server, and a shell killed outright (SIGKILL) at one of three moments:
 // as soon as the server has started, right after the detach, or a second
-// after it. The containment probe (tests/unit/process) plays the shell with
+// after it. The containment probe (tests/unit/os/linux) plays the shell with
 // the shell's own containment code, so a trial takes a tenth of a second;
 // <trials> runs for each machine and moment, on the machine as it is and,
 // with the cgroup file system made read-only for the probe, as on a machine

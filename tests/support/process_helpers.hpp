@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "process/process_table.hpp"
+#include "os/linux/process_table.hpp"
 
 namespace orlo_test {
 

@@ -5,9 +5,9 @@
 
 #include "downloads/admin_download_handler.hpp"
 #include "manifest/identity.hpp"
-#include "menu/new_window.hpp"
 #include "outage/server_reach.hpp"
 #include "recovery/page_care.hpp"
+#include "windows/new_window.hpp"
 
 namespace shell_core::lib {
 namespace {

@@ -6,12 +6,12 @@
 
 #include "lib/command_handler.hpp"
 #include "lib/main_window.hpp"
+#include "lib/menu_events.hpp"
 #include "lib/setup.hpp"
 #include "manifest/builtin_pages.hpp"
 #include "manifest/identity.hpp"
-#include "menu/menu_events.hpp"
-#include "menu/tv_shortcuts.hpp"
 #include "state/app_state.hpp"
+#include "windows/tv_shortcuts.hpp"
 
 namespace shell_core {
 

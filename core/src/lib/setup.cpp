@@ -5,10 +5,10 @@
 #include "diagnostics/window_events.hpp"
 #include "downloads/staging_folder.hpp"
 #include "lib/main_window.hpp"
-#include "menu/admin_background_task.hpp"
 #include "menu/role_menus.hpp"
-#include "menu/tv_shortcuts.hpp"
 #include "process/launch_plan.hpp"
+#include "windows/admin_background_task.hpp"
+#include "windows/tv_shortcuts.hpp"
 
 namespace shell_core::lib {
 namespace {

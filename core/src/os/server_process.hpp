@@ -9,16 +9,35 @@
 // given with it says so in the server output log.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "os/native_handle.hpp"
 #include "shell_platform/result.hpp"
 
 namespace shell_core::process {
-struct LaunchPlan;
-}
+
+// What to start: the program, its arguments, what it adds to the
+// environment and where it runs. The supervisor makes plans
+// (process/launch_plan.hpp); the system starts them.
+struct LaunchPlan {
+  std::filesystem::path program;  // empty in the empty plan
+  std::vector<std::string> arguments;
+  // Added to the environment the server inherits from the shell, in order.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Absent in the empty plan; present but empty when the data directory
+  // could not be resolved, which the supervisor reports.
+  std::optional<std::filesystem::path> working_directory;
+
+  bool operator==(const LaunchPlan&) const = default;
+};
+
+}  // namespace shell_core::process
 
 namespace shell_core::os {
 

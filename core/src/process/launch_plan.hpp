@@ -14,18 +14,6 @@
 
 namespace shell_core::process {
 
-struct LaunchPlan {
-  std::filesystem::path program;  // empty in the empty plan
-  std::vector<std::string> arguments;
-  // Added to the environment the server inherits from the shell, in order.
-  std::vector<std::pair<std::string, std::string>> environment;
-  // Absent in the empty plan; present but empty when the data directory
-  // could not be resolved, which the supervisor reports.
-  std::optional<std::filesystem::path> working_directory;
-
-  bool operator==(const LaunchPlan&) const = default;
-};
-
 // The Node.js runtime's file name beside the executable.
 inline constexpr std::string_view kNodeFileName = os::kNodeFileName;
 

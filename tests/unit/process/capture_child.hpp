@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "process/child_process.hpp"
+#include "os/linux/child_process.hpp"
 #include "process/output_reader.hpp"
 
 namespace orlo_test {

@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "machine_cgroup.hpp"
-#include "process/child_process.hpp"
-#include "process/containment.hpp"
+#include "os/linux/child_process.hpp"
+#include "os/linux/containment.hpp"
 #include "supervisor_fixture.hpp"
 
 namespace shell_core::process {

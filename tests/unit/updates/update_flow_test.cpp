@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "fake_application.hpp"
+#include "lib/menu_events.hpp"
 #include "manifest/identity.hpp"
-#include "menu/menu_events.hpp"
 #include "shell_core/build_info.hpp"
 #include "support/app_folders.hpp"
 #include "support/update_fixture.hpp"

@@ -2,9 +2,9 @@
 // their pid, which stays reserved until the waiter collects the child.
 #include "os/server_process.hpp"
 
-#include "process/child_process.hpp"
-#include "process/containment.hpp"
-#include "process/process_tree_kill.hpp"
+#include "os/linux/child_process.hpp"
+#include "os/linux/containment.hpp"
+#include "os/linux/process_tree_kill.hpp"
 
 namespace shell_core::os {
 

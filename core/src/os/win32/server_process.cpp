@@ -18,7 +18,6 @@
 #include "os/win32/command_line.hpp"
 #include "os/win32/process_tree.hpp"
 #include "os/win32/system_text.hpp"
-#include "process/launch_plan.hpp"
 
 namespace shell_core::os {
 
