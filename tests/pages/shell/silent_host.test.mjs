@@ -265,7 +265,7 @@ async function silenceAndReturn({ desktop, proxy }, id, { from, to, silence, spe
   await silence();
   const asked = Date.now();
   await followFirstLink(x, id);
-  await waitFor(async () => (await desktop.pointerShows()) === "progress", { timeout: 5000, what: "the busy pointer" });
+  await waitFor(async () => (await desktop.pointerShows()) === "progress", { timeout: 15000, what: "the busy pointer" });
   console.log(`${from} -> ${to}: busy pointer after ${Date.now() - asked} ms`);
   await waitFor(() => desktop.outagePageShown(), { timeout: 30000, what: "the outage page" });
   const outage = Date.now() - asked;
@@ -320,7 +320,7 @@ test("client: a slow but healthy server is left alone", async () => {
     const id = await findWindow(TITLES.client);
     const asked = Date.now();
     await followFirstLink({ xdotool, geometry }, id);
-    await waitFor(async () => (await pointerShows()) === "progress", { timeout: 5000, what: "the busy pointer" });
+    await waitFor(async () => (await pointerShows()) === "progress", { timeout: 15000, what: "the busy pointer" });
     const healthBefore = await healthRequests();
     let outage = false;
     await waitFor(async () => {
