@@ -15,6 +15,13 @@ extern char** environ;
 namespace shell_core::process {
 namespace {
 
+// A child that ends only once its parent has been collected, so that it is
+// always handed on: a shell collects a background child that ended before
+// the shell itself did. Its output goes elsewhere, so that the parent's
+// output ends with the parent.
+const std::string kOutlivesItsParent =
+    "sh -c 'while kill -0 \"$1\" 2>/dev/null; do sleep 0.01; done' sh $$ >/dev/null";
+
 // An ended child of this process, waiting to be collected.
 bool waits_to_be_collected(pid_t pid) {
   const auto entry = read_process(pid);
@@ -61,7 +68,7 @@ TEST(AdoptedChildReaper, CollectsTheEndedChildrenNobodyElseWill) {
   // it comes to this process, and ends a moment later.
   LaunchPlan plan;
   plan.program = "/bin/sh";
-  plan.arguments = {"-c", "setsid sh -c 'read x' & echo $!"};
+  plan.arguments = {"-c", "setsid " + kOutlivesItsParent + " & echo $!"};
   auto launcher = start_child(plan);
   ASSERT_TRUE(launcher.ok());
   const auto lines = orlo_test::read_lines_until(launcher.value().standard_output.get(), "");
@@ -90,7 +97,8 @@ TEST(AdoptedChildReaper, CollectsTheEndedChildrenNobodyElseWill) {
   // A process the toolkit left in the session: started by a child of its
   // that ended (a web process that died, a helper spawned and let go).
   int launcher_output = -1;
-  const pid_t session_launcher = spawn_in_session("sh -c 'exit 0' & echo $!", launcher_output);
+  const pid_t session_launcher =
+      spawn_in_session(kOutlivesItsParent + " & echo $!", launcher_output);
   const pid_t left_in_session = orphan_of(session_launcher, launcher_output);
   ASSERT_GT(left_in_session, 0);
 
