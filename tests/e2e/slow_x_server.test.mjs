@@ -6,8 +6,10 @@
 // The X server is one of the test's own, so that stopping it leaves the
 // display of the test run alone, with a window manager as on a desktop
 // (without one GDK itself asks the server, every 15 s at the end of a frame,
-// whether one has come, and waits for the answer).
+// whether one has come, and waits for the answer). The window draws only
+// when its page changes.
 import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { join } from 'node:path';
@@ -87,4 +89,22 @@ test('bridge calls are answered while the X server is stopped', async () => {
   const resumedAt = ticks().length;
   await waitUntil(() => ticks().length >= resumedAt + 5, 'the page to tick on');
   await drawsNewFrames(window);
+});
+
+// The frames the window has handed to the X server, as it counts them.
+const framesTaken = async (id) => Number((await run('xprop', ['-id', id, '_ORLO_FRAME_TAKEN'],
+  { env: { ...process.env, DISPLAY: display } })).match(/= (\d+)/)?.[1] ?? NaN);
+
+test('a window draws a frame when its page changes, not on every tick of its clock', async () => {
+  const window = (await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Orlo Ticking$'],
+    { env: { ...process.env, DISPLAY: display } })).trim().split('\n')[0];
+  await drawsNewFrames(window);
+  const frames = await framesTaken(window);
+  const from = ticks().length;
+  await waitUntil(() => ticks().length >= from + 20, 'the page to change 20 times');
+  const changes = ticks().length - from;
+  const drawn = (await framesTaken(window)) - frames;
+  assert.ok(drawn >= 1, 'the window drew the changes');
+  // A frame or two for each change; an idle frame clock would add sixty a second.
+  assert.ok(drawn <= 2 * changes + 4, `${drawn} frames for ${changes} changes of the page`);
 });

@@ -51,6 +51,9 @@ void ask_window_manager_hints_early(GtkWidget* window) {
 // it, the frame included. Until then the window's updates are frozen (what
 // needs drawing meanwhile is drawn in the next frame), while bridge calls,
 // dialogs and events go on being handled however long the server takes.
+// Only a frame that drew is waited for: thawing always asks for a frame, and
+// waiting after an empty one too would keep an idle window busy with a frame
+// and a round trip sixty times a second.
 class FramePacing {
  public:
   static void attach(GtkWidget* window) {
@@ -62,7 +65,10 @@ class FramePacing {
     gdk_window_add_filter(surface, &FramePacing::on_event, pacing);
     pacing->after_paint_ = g_signal_connect(gdk_window_get_frame_clock(surface), "after-paint",
                                             G_CALLBACK(&FramePacing::on_after_paint), pacing);
-    g_signal_connect(window, "unrealize", G_CALLBACK(&FramePacing::on_unrealize), pacing);
+    // Before the window's own handler, which stops the signal once drawn.
+    pacing->draw_ = g_signal_connect(window, "draw", G_CALLBACK(&FramePacing::on_draw), pacing);
+    pacing->unrealize_ =
+        g_signal_connect(window, "unrealize", G_CALLBACK(&FramePacing::on_unrealize), pacing);
   }
 
  private:
@@ -71,9 +77,16 @@ class FramePacing {
         marker_(gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(surface),
                                                       "_ORLO_FRAME_TAKEN")) {}
 
+  // Every frame that draws anything draws the window from the top.
+  static gboolean on_draw(GtkWidget*, cairo_t*, gpointer data) {
+    static_cast<FramePacing*>(data)->drawn_ = true;
+    return FALSE;
+  }
+
   static void on_after_paint(GdkFrameClock*, gpointer data) {
     auto* self = static_cast<FramePacing*>(data);
-    if (self->waiting_) return;
+    if (self->waiting_ || !self->drawn_) return;
+    self->drawn_ = false;
     self->waiting_ = true;
     gdk_window_freeze_updates(self->surface_);
     const long frame = ++self->frames_;
@@ -93,8 +106,11 @@ class FramePacing {
     return GDK_FILTER_REMOVE;
   }
 
-  static void on_unrealize(GtkWidget*, gpointer data) {
+  static void on_unrealize(GtkWidget* window, gpointer data) {
     auto* self = static_cast<FramePacing*>(data);
+    // A window realized again is paced afresh.
+    g_signal_handler_disconnect(window, self->draw_);
+    g_signal_handler_disconnect(window, self->unrealize_);
     g_signal_handler_disconnect(gdk_window_get_frame_clock(self->surface_), self->after_paint_);
     gdk_window_remove_filter(self->surface_, &FramePacing::on_event, self);
     self->resume();
@@ -110,8 +126,11 @@ class FramePacing {
   GdkWindow* surface_;
   Atom marker_;
   gulong after_paint_ = 0;
+  gulong draw_ = 0;
+  gulong unrealize_ = 0;
   long frames_ = 0;
   bool waiting_ = false;
+  bool drawn_ = false;
 };
 
 }  // namespace
