@@ -133,6 +133,33 @@ export function cpuSeconds(pids) {
   return times;
 }
 
+// CPU seconds by thread, keyed "process name / thread name" (threads of the
+// same name summed), for finding where an idle program's time goes.
+export function cpuSecondsByThread(pids) {
+  const times = new Map();
+  const name = (path) => {
+    try {
+      const stat = readFileSync(path, 'utf8');
+      return stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    } catch {
+      return null;
+    }
+  };
+  for (const pid of pids) {
+    const processName = name(`/proc/${pid}/stat`);
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${pid}/task`); } catch { continue; }
+    for (const tid of tasks) {
+      const fields = statFields(`${pid}/task/${tid}`);
+      const threadName = name(`/proc/${pid}/task/${tid}/stat`);
+      if (!fields || processName === null || threadName === null) continue;
+      const key = `${processName} / ${threadName}`;
+      times.set(key, (times.get(key) ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND);
+    }
+  }
+  return times;
+}
+
 const alive = (pid) => {
   const fields = statFields(pid);
   return fields !== null && fields[0] !== 'Z' && fields[0] !== 'X';
