@@ -1,6 +1,7 @@
 #include "os/linux/adopted_children.hpp"
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,7 +74,22 @@ void AdoptedChildReaper::server_collected(pid_t pid) {
   servers_.erase(pid);
 }
 
+bool any_child_ended() {
+  siginfo_t info{};
+  // Looks without collecting; __WALL also sees children that signal their
+  // end other than with SIGCHLD.
+  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) return false;
+  return info.si_pid != 0;
+}
+
 void AdoptedChildReaper::collect_ended() {
+  // Nearly every round finds nothing: that is told by one call, without
+  // reading the process table.
+  if (!any_child_ended()) {
+    std::lock_guard lock(mutex_);
+    ended_in_session_.clear();
+    return;
+  }
   // The children first, the registry after: a server that had ended by the
   // time it was listed was registered, or still starting, when it is read.
   const auto own = read_process(::getpid());

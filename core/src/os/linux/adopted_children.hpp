@@ -38,6 +38,10 @@ namespace shell_core::process {
 // when the kernel refuses.
 bool set_child_subreaper(bool on);
 
+// Whether any child of this process has ended and waits to be collected.
+// Collects none.
+bool any_child_ended();
+
 // The children of `shell` outside its session, but for `except`.
 std::vector<ProcessEntry> children_outside_session(pid_t shell, const std::set<pid_t>& except);
 

@@ -60,6 +60,20 @@ pid_t orphan_of(pid_t launcher, int output) {
   return lines.size() == 1 ? std::stoi(lines[0]) : -1;
 }
 
+TEST(AdoptedChildReaper, TellsAnEndedChildWithoutCollectingIt) {
+  EXPECT_FALSE(any_child_ended());
+  int output = -1;
+  const pid_t child = spawn_in_session("exit 7", output);
+  ::close(output);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(orlo_test::wait_until([] { return any_child_ended(); }));
+  EXPECT_TRUE(waits_to_be_collected(child));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_FALSE(any_child_ended());
+}
+
 TEST(AdoptedChildReaper, CollectsTheEndedChildrenNobodyElseWill) {
   ASSERT_TRUE(set_child_subreaper(true));
   AdoptedChildReaper reaper;
