@@ -12,7 +12,6 @@ export const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' '
 
 // Clock ticks per second of /proc/<pid>/stat's CPU times; 100 on every Linux
 // build Debian ships.
-const TICKS_PER_SECOND = 100;
 
 // A home of its own for each program measured; its path also marks every
 // process that program started (see processesOf).
@@ -122,13 +121,32 @@ export function pssMiB(pids) {
   return pids.reduce((kib, pid) => kib + memoryKiB(pid).pss, 0) / 1024;
 }
 
-// User plus system CPU time of each process, in seconds, keyed by pid.
+// Time on a CPU of one thread, in seconds, to the nanosecond (the ticks of
+// stat's utime and stime are 10 ms, as coarse as a whole idle figure).
+function threadCpuSeconds(pid, tid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
+  } catch {
+    return null;
+  }
+}
+
+function threadsOf(pid) {
+  try { return readdirSync(`/proc/${pid}/task`); } catch { return []; }
+}
+
+// CPU time of each process, in seconds, keyed by pid: the sum over its live
+// threads, so a thread that ended between two readings drops out.
 export function cpuSeconds(pids) {
   const times = new Map();
   for (const pid of pids) {
-    const fields = statFields(pid);
-    // utime and stime are fields 14 and 15 of stat; `fields` starts at field 3.
-    if (fields) times.set(pid, (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND);
+    let total = 0;
+    let seen = false;
+    for (const tid of threadsOf(pid)) {
+      const seconds = threadCpuSeconds(pid, tid);
+      if (seconds !== null) { total += seconds; seen = true; }
+    }
+    if (seen) times.set(pid, total);
   }
   return times;
 }
@@ -147,14 +165,12 @@ export function cpuSecondsByThread(pids) {
   };
   for (const pid of pids) {
     const processName = name(`/proc/${pid}/stat`);
-    let tasks = [];
-    try { tasks = readdirSync(`/proc/${pid}/task`); } catch { continue; }
-    for (const tid of tasks) {
-      const fields = statFields(`${pid}/task/${tid}`);
+    for (const tid of threadsOf(pid)) {
+      const seconds = threadCpuSeconds(pid, tid);
       const threadName = name(`/proc/${pid}/task/${tid}/stat`);
-      if (!fields || processName === null || threadName === null) continue;
+      if (seconds === null || processName === null || threadName === null) continue;
       const key = `${processName} / ${threadName}`;
-      times.set(key, (times.get(key) ?? 0) + (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND);
+      times.set(key, (times.get(key) ?? 0) + seconds);
     }
   }
   return times;
