@@ -8,8 +8,6 @@ namespace {
 constexpr unsigned kPingEveryMs = 1000;
 // As long as the engine itself gives a page before it counts as hung.
 constexpr std::int64_t kUnansweredAfterUs = 3 * G_USEC_PER_SEC;
-// A world of the watch's own: creating it in a page changes nothing there.
-constexpr const char* kPingWorld = "orlo-answering";
 
 struct Ping {
   PageProcessWatch* watch;
@@ -113,17 +111,18 @@ void PageProcessWatch::send_ping() {
   ping_in_flight_ = true;
   ping_sent_at_ = g_get_monotonic_time();
   auto* ping = new Ping{this, ++ping_number_};
-  webkit_web_view_evaluate_javascript(
-      view_, "0", -1, kPingWorld, nullptr, pings_,
+  // The cheapest question the page's main thread answers: no script to run,
+  // no value to carry back.
+  webkit_web_view_can_execute_editing_command(
+      view_, WEBKIT_EDITING_COMMAND_COPY, pings_,
       reinterpret_cast<GAsyncReadyCallback>(&PageProcessWatch::on_ping_answered), ping);
 }
 
 void PageProcessWatch::on_ping_answered(void* view, void* result, void* data) {
   auto* ping = static_cast<Ping*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
-                                                               G_ASYNC_RESULT(result), &error);
-  if (value != nullptr) g_object_unref(value);
+  (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view),
+                                                           G_ASYNC_RESULT(result), &error);
   // Cancelled: the watch is gone. Any other error is an answer too: the
   // page's process took the question and replied.
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);

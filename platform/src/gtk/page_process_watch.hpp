@@ -4,10 +4,10 @@
 //
 // The engine notices a page that stopped answering only when input it sends
 // goes unanswered, so a page nobody touches (a customer display) would never
-// count as hung. The watch therefore asks the page itself, once a second, to
-// run an empty script in a world of its own, where no page script can see
-// it; a page that leaves the question unanswered for three seconds no
-// longer answers. A page waiting for one of its own dialogs (alert, confirm)
+// count as hung. The watch therefore asks the page itself a question, once a
+// second, that its main thread answers and its scripts never see (whether it
+// could copy); a page that leaves the question unanswered for three seconds
+// no longer answers. A page waiting for one of its own dialogs (alert, confirm)
 // waits for the person, not hangs, and is not asked meanwhile.
 //
 // Loop thread only.
