@@ -223,7 +223,7 @@ async function answer(...commands) {
 test('dialogs from a worker thread wait for the answer while the loop runs on', async () => {
   const shown = harness.call('show_message', { text: 'Saved.' });
   await waitUntil(async () => (await visibleDialogs()).length > 0, 'the message dialog');
-  assert.equal(await harness.value('current_url'), 'orlo://app/dialogs.html', 'the loop answers meanwhile');
+  assert.equal((await harness.call('sync')).ok, true, 'the loop answers meanwhile');
   const artifacts = process.env.ORLO_E2E_ARTIFACTS;
   if (artifacts) {
     mkdirSync(artifacts, { recursive: true });

@@ -189,6 +189,10 @@ BrowserWindow::BrowserWindow(const WindowContext& context, const WindowOptions& 
   if (options.keep_awake_while_fullscreen) {
     idle_inhibitor_ = std::make_unique<IdleInhibitor>(context.application, GTK_WINDOW(window_));
   }
+  // The address changes with each load, and may go with the page's process.
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(&BrowserWindow::on_uri_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&BrowserWindow::on_page_process_ended), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&BrowserWindow::on_script_dialog), this);
   g_signal_connect(view_, "close", G_CALLBACK(&BrowserWindow::on_close_request), this);
   if (options.on_new_window) {
@@ -271,6 +275,19 @@ void BrowserWindow::set_fullscreen(bool fullscreen) {
   } else {
     gtk_window_unfullscreen(GTK_WINDOW(window_));
   }
+  state_changed();
+}
+
+void BrowserWindow::state_changed() const {
+  if (state_changed_) state_changed_();
+}
+
+void BrowserWindow::on_uri_changed(WebKitWebView*, void*, void* data) {
+  static_cast<BrowserWindow*>(data)->state_changed();
+}
+
+void BrowserWindow::on_page_process_ended(WebKitWebView*, int, void* data) {
+  static_cast<BrowserWindow*>(data)->state_changed();
 }
 
 // The index of the monitor named for full-screen, or -1 when none is named
@@ -294,6 +311,7 @@ int BrowserWindow::on_fullscreen_settled(void* data) {
   auto* self = static_cast<BrowserWindow*>(data);
   self->settle_timer_ = 0;
   self->requested_fullscreen_.reset();
+  self->state_changed();
   return G_SOURCE_REMOVE;
 }
 
@@ -315,6 +333,7 @@ int BrowserWindow::on_window_state(GtkWidget*, void* event_data, void* data) {
         self->settle_timer_ = 0;
       }
     }
+    self->state_changed();
   }
   return FALSE;
 }

@@ -66,6 +66,9 @@ class BrowserWindow {
   void evaluate(const std::string& script, const char* world);
   std::optional<std::string> url() const;
   std::vector<Monitor> monitors() const;
+  // `changed` runs on the loop thread whenever url() or is_fullscreen() may
+  // answer otherwise than before.
+  void on_state_change(std::function<void()> changed) { state_changed_ = std::move(changed); }
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* window() const;
@@ -83,10 +86,14 @@ class BrowserWindow {
   static GtkWidget* on_create(WebKitWebView*, void* action, void* self);
   static void on_close_request(WebKitWebView*, void* self);
   static int on_fullscreen_settled(void* self);
+  static void on_uri_changed(WebKitWebView*, void* property, void* self);
+  static void on_page_process_ended(WebKitWebView*, int reason, void* self);
+  void state_changed() const;
 
   WindowOptions options_;
   std::string dialog_title_;
   std::function<void()> on_destroyed_;
+  std::function<void()> state_changed_;
   WindowShortcuts* shortcuts_;
   GtkWidget* window_ = nullptr;
   GtkWidget* layout_ = nullptr;

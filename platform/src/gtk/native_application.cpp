@@ -13,6 +13,15 @@
 #include "paths.hpp"
 
 namespace shell_platform::gtk {
+namespace {
+
+constexpr const char* kShowsNoPage = "the window shows no page";
+
+std::string no_window_error(std::string_view label) {
+  return "no window labelled " + std::string(label);
+}
+
+}  // namespace
 
 NativeApplication::NativeApplication(GtkApplication* application, const AppHooks& hooks,
                                      PageSandbox sandbox)
@@ -84,6 +93,19 @@ BrowserWindow* NativeApplication::find_window(std::string_view label) {
   return found != windows_.end() ? found->second.get() : nullptr;
 }
 
+void NativeApplication::note_window_state(const std::string& label) {
+  BrowserWindow* window = find_window(label);
+  if (window == nullptr) {
+    facts_.erase(label);
+    return;
+  }
+  facts_.set(label, {.url = window->url(), .fullscreen = window->is_fullscreen()});
+}
+
+bool NativeApplication::answers_from_facts() const {
+  return !loop_->on_loop_thread() && loop_->settled();
+}
+
 const DownloadHandler* NativeApplication::download_handler_of(WebKitWebView* view) {
   for (const auto& [label, window] : windows_) {
     if (window->view() == view) return &window->download_handler();
@@ -96,7 +118,7 @@ Result<T> NativeApplication::with_window(
     std::string_view label, const std::function<Result<T>(BrowserWindow&)>& operation) {
   return loop_->call<T>([&]() -> Result<T> {
     BrowserWindow* window = find_window(label);
-    if (window == nullptr) return Error{"no window labelled " + std::string(label)};
+    if (window == nullptr) return Error{no_window_error(label)};
     return operation(*window);
   });
 }
@@ -116,9 +138,11 @@ Result<void> NativeApplication::create_window(const WindowOptions& options) {
     const WindowContext context{application_, &engine_, &commands_, &shortcuts_,
                                 hooks_.identity.product_name};
     const std::string label = options.label;
-    windows_.emplace(label,
-                     std::make_unique<BrowserWindow>(context, options, std::move(menu), source,
-                                                     [this, label] { retire_window(label); }));
+    auto [placed, _] = windows_.emplace(
+        label, std::make_unique<BrowserWindow>(context, options, std::move(menu), source,
+                                               [this, label] { retire_window(label); }));
+    placed->second->on_state_change([this, label] { note_window_state(label); });
+    note_window_state(label);
     return success();
   });
 }
@@ -132,6 +156,7 @@ void NativeApplication::retire_window(const std::string& label) {
   if (found == windows_.end()) return;
   retired_windows_.push_back(std::move(found->second));
   windows_.erase(found);
+  facts_.erase(label);
   if (drop_retired_source_ == 0) {
     drop_retired_source_ = g_idle_add(&NativeApplication::on_drop_retired_windows, this);
   }
@@ -153,6 +178,7 @@ void NativeApplication::drop_retired_windows() {
 }
 
 bool NativeApplication::has_window(std::string_view label) {
+  if (answers_from_facts()) return facts_.find(label).has_value();
   return loop_->call<bool>([&]() -> Result<bool> { return find_window(label) != nullptr; })
       .value_or(false);
 }
@@ -195,6 +221,11 @@ Result<void> NativeApplication::set_fullscreen(std::string_view label, bool full
 }
 
 Result<bool> NativeApplication::is_fullscreen(std::string_view label) {
+  if (answers_from_facts()) {
+    auto facts = facts_.find(label);
+    if (!facts) return Error{no_window_error(label)};
+    return facts->fullscreen;
+  }
   return with_window<bool>(
       label, [](BrowserWindow& window) -> Result<bool> { return window.is_fullscreen(); });
 }
@@ -228,9 +259,15 @@ Result<void> NativeApplication::evaluate_script(std::string_view label, std::str
 }
 
 Result<std::string> NativeApplication::current_url(std::string_view label) {
+  if (answers_from_facts()) {
+    auto facts = facts_.find(label);
+    if (!facts) return Error{no_window_error(label)};
+    if (!facts->url) return Error{kShowsNoPage};
+    return *facts->url;
+  }
   return with_window<std::string>(label, [](BrowserWindow& window) -> Result<std::string> {
     auto url = window.url();
-    if (!url) return Error{"the window shows no page"};
+    if (!url) return Error{kShowsNoPage};
     return *url;
   });
 }

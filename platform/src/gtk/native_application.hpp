@@ -12,6 +12,7 @@
 #include "shell_platform/platform.hpp"
 #include "web_engine.hpp"
 #include "web_fetch.hpp"
+#include "window_facts.hpp"
 #include "window_shortcuts.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -90,6 +91,12 @@ class NativeApplication final : public Application {
   Result<T> with_window(std::string_view label,
                         const std::function<Result<T>(BrowserWindow&)>& operation);
   BrowserWindow* find_window(std::string_view label);
+  // Loop thread: writes down what the window of `label` shows now, or that
+  // there is none.
+  void note_window_state(const std::string& label);
+  // Off the loop thread, while the loop has nothing queued or running: what
+  // it would answer about `label`, without waking it.
+  bool answers_from_facts() const;
   void retire_window(const std::string& label);
   static int on_drop_retired_windows(void* self);
   void drop_retired_windows();
@@ -110,6 +117,8 @@ class NativeApplication final : public Application {
   WindowShortcuts shortcuts_;
   WebFetcher fetcher_;
   std::map<std::string, std::unique_ptr<BrowserWindow>, std::less<>> windows_;
+  // The windows' state as of the loop's last change, for other threads.
+  WindowFacts facts_;
   // Destroyed windows whose objects wait until GTK is done with them.
   std::vector<std::unique_ptr<BrowserWindow>> retired_windows_;
   unsigned drop_retired_source_ = 0;

@@ -18,6 +18,11 @@ bool LoopDispatcher::ended() const {
   return ended_;
 }
 
+bool LoopDispatcher::settled() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && !running_ && !ended_;
+}
+
 void LoopDispatcher::post(std::function<void()> task) {
   (void)enqueue(Job{std::move(task), {}});
 }
@@ -52,12 +57,15 @@ int LoopDispatcher::drain(void* self_pointer) {
       }
       job = std::move(self->queue_.front());
       self->queue_.pop_front();
+      self->running_ = true;
     }
     try {
       job.run();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "a task on the event loop failed: %s\n", error.what());
     }
+    std::lock_guard lock(self->mutex_);
+    self->running_ = false;
   }
 }
 

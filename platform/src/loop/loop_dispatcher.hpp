@@ -33,6 +33,9 @@ class LoopDispatcher {
 
   bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
   bool ended() const;
+  // No task is queued or running, and the loop has not ended: what the loop
+  // thread has written is what a task run now would find.
+  bool settled() const;
 
   // Runs `task` on the loop thread later. Dropped once the loop has ended.
   void post(std::function<void()> task);
@@ -104,6 +107,7 @@ class LoopDispatcher {
   std::map<std::uint64_t, std::function<void()>> end_hooks_;
   std::uint64_t next_end_hook_ = 1;
   unsigned drain_source_ = 0;  // the idle source that will drain the queue, if any
+  bool running_ = false;       // a queued task runs now
   bool ended_ = false;
 };
 

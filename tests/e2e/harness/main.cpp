@@ -175,6 +175,7 @@ struct Harness {
       options.on_page_process.answering = [label](bool answering) {
         observe("answering", {{"label", label}, {"value", answering}});
       };
+      options.on_page_process.quiet_when_untouched = spec.value("quiet_when_untouched", false);
     }
     if (spec.contains("page_commands")) {
       options.page_commands = spec["page_commands"].get<std::vector<std::string>>();
@@ -325,7 +326,8 @@ struct Harness {
       app.emit(request.at("name").get<std::string>(), request.at("payload").get<std::string>());
       return {{"ok", true}};
     }
-    if (op == "sync") return reply(app.current_url(label));  // a round trip through the loop
+    // A round trip through the loop (the address may be answered without one).
+    if (op == "sync") return reply(app.is_focused(label));
     if (op == "finish_exit") {
       exit_finished.set_value();
       return {{"ok", true}};
