@@ -16,7 +16,11 @@ before(async () => {
   windowManager = await startWindowManager();
   harness = Harness.start({
     identifier: 'app.orlo.e2e.answering',
-    windows: [{ label: 'main', page: 'host.html', title: 'Orlo Answering', width: 500, height: 400, page_process: true }],
+    windows: [
+      { label: 'main', page: 'host.html', title: 'Orlo Answering', width: 500, height: 400, page_process: true },
+      { label: 'quiet', page: 'host.html', title: 'Orlo Quiet', width: 400, height: 300, x: 560, y: 0,
+        page_process: true, quiet_when_untouched: true },
+    ],
   }, { env: home.env });
   await harness.report('hostReady');
 });
@@ -28,7 +32,7 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const answering = () => harness.find('answering').map((e) => e.value);
+const answering = (label = 'main') => harness.find('answering', (e) => e.label === label).map((e) => e.value);
 
 // The visible windows titled like the program's dialogs.
 async function dialogs() {
@@ -101,4 +105,22 @@ test('the question about a window stands over it, and closes when withdrawn', as
   assert.equal(early.value, 'none');
   await sleep(1000);
   assert.deepEqual(await dialogs(), []);
+});
+
+test('a window with a person in front of it follows its page only around a new page or a touch', async () => {
+  const quiet = await findWindow('Orlo Quiet');
+  // Long after its page loaded, nobody touching it: the page hangs unnoticed.
+  await sleep(12000);
+  harness.events.length = 0;
+  await harness.value('evaluate_script', { label: 'quiet', script: 'const end = Date.now() + 16000; while (Date.now() < end) {}' });
+  await sleep(5000);
+  assert.deepEqual(answering('quiet'), [], 'untouched, the hung page is not asked');
+  // A person clicks it: the hang is noticed as the engine would notice it.
+  await run('xdotool', ['windowactivate', '--sync', quiet]);
+  await run('xdotool', ['mousemove', '--window', quiet, '200', '150', 'click', '1']);
+  const clicked = Date.now();
+  await harness.waitFor('answering', (e) => e.label === 'quiet' && e.value === false, 10_000);
+  assert.ok(Date.now() - clicked >= 2500, `not answering ${Date.now() - clicked} ms after the click`);
+  await harness.waitFor('answering', (e) => e.label === 'quiet' && e.value === true, 20_000);
+  assert.deepEqual(answering('quiet'), [false, true]);
 });

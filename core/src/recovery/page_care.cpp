@@ -205,8 +205,9 @@ class PageCare : public std::enable_shared_from_this<PageCare> {
 
 shell_platform::PageProcessHandler page_care_handler(shell_platform::Application& app,
                                                      WindowCare care) {
-  auto watched = std::make_shared<PageCare>(app, std::move(care));
   shell_platform::PageProcessHandler handler;
+  handler.quiet_when_untouched = care.attendance == Attendance::attended;
+  auto watched = std::make_shared<PageCare>(app, std::move(care));
   handler.ended = [watched](PageEnd why, const std::string& url) { watched->ended(why, url); };
   handler.answering = [watched](bool answering) { watched->answering(answering); };
   return handler;

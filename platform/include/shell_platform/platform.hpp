@@ -178,6 +178,13 @@ struct PageProcessHandler {
   // again (true). A page that waits for one of its own dialogs counts as
   // answering.
   std::function<void(bool answering)> answering;
+  // A window with a person in front of it: whether its page answers is
+  // followed only for a while after each new page and each key, click,
+  // scroll or touch, so that a window nobody touches costs nothing; a page
+  // that hangs while untouched is noticed at the next touch, as a browser
+  // notices it. Otherwise it is followed all the time (a display nobody
+  // touches).
+  bool quiet_when_untouched = false;
 };
 
 struct WindowOptions {

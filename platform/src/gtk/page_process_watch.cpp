@@ -8,6 +8,12 @@ namespace {
 constexpr unsigned kPingEveryMs = 1000;
 // As long as the engine itself gives a page before it counts as hung.
 constexpr std::int64_t kUnansweredAfterUs = 3 * G_USEC_PER_SEC;
+// How long a window that is quiet when untouched goes on asking after the
+// last new page or touch.
+constexpr std::int64_t kWatchedForUs = 10 * G_USEC_PER_SEC;
+// What a person does to a page.
+constexpr const char* kTouches[] = {"button-press-event", "key-press-event", "scroll-event",
+                                    "touch-event"};
 
 struct Ping {
   PageProcessWatch* watch;
@@ -34,8 +40,13 @@ PageProcessWatch::PageProcessWatch(WebKitWebView* view, PageProcessHandler handl
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PageProcessWatch::on_terminated),
                    this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PageProcessWatch::on_load_changed), this);
-  if (handler_.answering)
-    tick_source_ = g_timeout_add(kPingEveryMs, &PageProcessWatch::on_tick, this);
+  if (!handler_.answering) return;
+  if (handler_.quiet_when_untouched) {
+    for (const char* touch : kTouches) {
+      g_signal_connect(view_, touch, G_CALLBACK(&PageProcessWatch::on_touch), this);
+    }
+  }
+  watch();
 }
 
 PageProcessWatch::~PageProcessWatch() {
@@ -54,6 +65,19 @@ void PageProcessWatch::dialog_closed() {
   if (open_dialogs_ > 0) --open_dialogs_;
   // The question in flight waited behind the dialog: its time starts now.
   ping_sent_at_ = g_get_monotonic_time();
+  watch();
+}
+
+void PageProcessWatch::watch() {
+  if (!handler_.answering || ending_quietly_for_good_) return;
+  watched_since_ = g_get_monotonic_time();
+  if (tick_source_ == 0)
+    tick_source_ = g_timeout_add(kPingEveryMs, &PageProcessWatch::on_tick, this);
+}
+
+int PageProcessWatch::on_touch(void*, void*, void* data) {
+  static_cast<PageProcessWatch*>(data)->watch();
+  return FALSE;
 }
 
 void PageProcessWatch::restart_page() {
@@ -70,6 +94,7 @@ void PageProcessWatch::restart_page() {
 void PageProcessWatch::end_with_window() {
   if (tick_source_ != 0) g_source_remove(tick_source_);
   tick_source_ = 0;
+  ending_quietly_for_good_ = true;
   ending_quietly_ = true;
   webkit_web_view_terminate_web_process(view_);
 }
@@ -91,12 +116,22 @@ void PageProcessWatch::on_terminated(WebKitWebView* view, int reason, void* data
 }
 
 void PageProcessWatch::on_load_changed(WebKitWebView*, int event, void* data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<PageProcessWatch*>(data)->page_shown_ = true;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<PageProcessWatch*>(data);
+  self->page_shown_ = true;
+  self->watch();
 }
 
 int PageProcessWatch::on_tick(void* data) {
   auto* self = static_cast<PageProcessWatch*>(data);
   const std::int64_t now = g_get_monotonic_time();
+  // Nothing pending and nothing new for a while: asleep until the next page
+  // or touch.
+  if (self->handler_.quiet_when_untouched && now - self->watched_since_ >= kWatchedForUs &&
+      !self->ping_in_flight_ && self->answering_ && self->open_dialogs_ == 0) {
+    self->tick_source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
   if (!self->page_shown_ || self->open_dialogs_ > 0) {
     self->ping_sent_at_ = now;
   } else if (!self->ping_in_flight_) {

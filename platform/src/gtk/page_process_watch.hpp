@@ -7,8 +7,9 @@
 // count as hung. The watch therefore asks the page itself a question, once a
 // second, that its main thread answers and its scripts never see (whether it
 // could copy); a page that leaves the question unanswered for three seconds
-// no longer answers. A page waiting for one of its own dialogs (alert, confirm)
-// waits for the person, not hangs, and is not asked meanwhile.
+// no longer answers. A window that is quiet when untouched asks only for a
+// while after each new page and each touch, and sleeps otherwise. A page waiting for one of its own
+// dialogs (alert, confirm) waits for the person, not hangs, and is not asked meanwhile.
 //
 // Loop thread only.
 #pragma once
@@ -50,6 +51,9 @@ class PageProcessWatch {
   static void on_terminated(WebKitWebView* view, int reason, void* self);
   static void on_load_changed(WebKitWebView* view, int event, void* self);
   static int on_tick(void* self);
+  static int on_touch(void* widget, void* event, void* self);
+  // Follows the page from now on: for good, or while it is new or touched.
+  void watch();
   static void on_ping_answered(void* view, void* result, void* self);
   void send_ping();
   void page_gone();
@@ -62,6 +66,8 @@ class PageProcessWatch {
   // A page of a live process has begun to show; asked only then.
   bool page_shown_ = false;
   bool ending_quietly_ = false;
+  bool ending_quietly_for_good_ = false;  // the window goes
+  std::int64_t watched_since_ = 0;        // monotonic microseconds: the last new page or touch
   int open_dialogs_ = 0;
   bool answering_ = true;
   // The ping in flight, if any: its number and when it went.
