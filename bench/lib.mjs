@@ -135,26 +135,25 @@ function threadsOf(pid) {
   try { return readdirSync(`/proc/${pid}/task`); } catch { return []; }
 }
 
-// CPU time of each process, in seconds, keyed by pid: the sum over its live
-// threads, so a thread that ended between two readings drops out.
+// CPU time of each live thread of the processes, in seconds, keyed
+// "pid/tid". Compared over a window, a thread that ended meanwhile drops out
+// (its time in the window is lost, its time before is not subtracted).
 export function cpuSeconds(pids) {
   const times = new Map();
   for (const pid of pids) {
-    let total = 0;
-    let seen = false;
     for (const tid of threadsOf(pid)) {
       const seconds = threadCpuSeconds(pid, tid);
-      if (seconds !== null) { total += seconds; seen = true; }
+      if (seconds !== null) times.set(`${pid}/${tid}`, seconds);
     }
-    if (seen) times.set(pid, total);
   }
   return times;
 }
 
-// CPU seconds by thread, keyed "process name / thread name" (threads of the
-// same name summed), for finding where an idle program's time goes.
-export function cpuSecondsByThread(pids) {
-  const times = new Map();
+// The name of each live thread of the processes, keyed as cpuSeconds keys
+// them: "process name / thread name", for finding where an idle program's
+// time goes.
+export function threadNames(pids) {
+  const names = new Map();
   const name = (path) => {
     try {
       const stat = readFileSync(path, 'utf8');
@@ -166,14 +165,11 @@ export function cpuSecondsByThread(pids) {
   for (const pid of pids) {
     const processName = name(`/proc/${pid}/stat`);
     for (const tid of threadsOf(pid)) {
-      const seconds = threadCpuSeconds(pid, tid);
       const threadName = name(`/proc/${pid}/task/${tid}/stat`);
-      if (seconds === null || processName === null || threadName === null) continue;
-      const key = `${processName} / ${threadName}`;
-      times.set(key, (times.get(key) ?? 0) + seconds);
+      if (processName !== null && threadName !== null) names.set(`${pid}/${tid}`, `${processName} / ${threadName}`);
     }
   }
-  return times;
+  return names;
 }
 
 const alive = (pid) => {
