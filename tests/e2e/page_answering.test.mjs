@@ -22,7 +22,9 @@ before(async () => {
         page_process: true, quiet_when_untouched: true },
     ],
   }, { env: home.env });
-  await harness.report('hostReady');
+  // Both windows' pages, not just the first to load.
+  await waitUntil(() => harness.find('command', (e) => e.name === 'report' && e.args?.hostReady).length >= 2,
+    'both pages');
 });
 
 after(async () => {
@@ -46,7 +48,7 @@ async function dialogs() {
 test('a page whose script holds its main thread stops answering, and answers again once it lets go', async () => {
   harness.events.length = 0;
   const held = Date.now();
-  await harness.value('evaluate_script', { script: 'const end = Date.now() + 7000; while (Date.now() < end) {}' });
+  await harness.value('evaluate_script', { script: '{ const end = Date.now() + 7000; while (Date.now() < end) {} }' });
   await harness.waitFor('answering', (e) => e.value === false, 20_000);
   const after = Date.now() - held;
   assert.ok(after >= 3000, `not answering after ${after} ms`);
@@ -57,7 +59,7 @@ test('a page whose script holds its main thread stops answering, and answers aga
 test('a page held for two seconds is still answering', async () => {
   harness.events.length = 0;
   for (let round = 0; round < 3; round += 1) {
-    await harness.value('evaluate_script', { script: 'const end = Date.now() + 2000; while (Date.now() < end) {}' });
+    await harness.value('evaluate_script', { script: '{ const end = Date.now() + 2000; while (Date.now() < end) {} }' });
     await sleep(4000);
   }
   assert.deepEqual(answering(), []);
@@ -112,7 +114,7 @@ test('a window with a person in front of it follows its page only around a new p
   // Long after its page loaded, nobody touching it: the page hangs unnoticed.
   await sleep(12000);
   harness.events.length = 0;
-  await harness.value('evaluate_script', { label: 'quiet', script: 'const end = Date.now() + 16000; while (Date.now() < end) {}' });
+  await harness.value('evaluate_script', { label: 'quiet', script: '{ const end = Date.now() + 16000; while (Date.now() < end) {} }' });
   await sleep(5000);
   assert.deepEqual(answering('quiet'), [], 'untouched, the hung page is not asked');
   // A person clicks it: the hang is noticed as the engine would notice it.

@@ -151,12 +151,19 @@ async function startTillDesktop(net) {
       return waitFor(async () => (await inTill("xdotool", "search", "--onlyvisible", "--name", `^${title}$`)).stdout.trim().split("\n")[0],
         { what: `the window ${title}` });
     },
-    async outagePageShown() {
+    // When a screenshot showed the outage page (the moment its capture
+    // ended, so that a busy machine's slow look at the colours is not
+    // counted against the shell), or null.
+    async outagePageShownAt() {
       const file = join(folder, `shot-${shotCount++}.png`);
       await inTill("import", "-window", "root", file);
+      const taken = Date.now();
       const shown = ((await colours(file)).get(SHELL_PAGE) ?? 0) > 100000;
       await rm(file, { force: true });
-      return shown;
+      return shown ? taken : null;
+    },
+    async outagePageShown() {
+      return (await this.outagePageShownAt()) !== null;
     },
     async pointerShows() {
       return (await inTill(cursorTool, ...CURSORS)).stdout.trim();
@@ -238,6 +245,7 @@ async function serverLoads(proxy, path) {
 
 // The page follows its first link (a freshly loaded page has nothing
 // focused, so Tab reaches it), with the pointer resting over the page.
+// Returns when the keys were sent.
 async function followFirstLink(x, id) {
   const at = await x.geometry(id);
   await x.xdotool("windowactivate", "--sync", id);
@@ -248,7 +256,9 @@ async function followFirstLink(x, id) {
   if (!where.includes(`X=${point.x}\n`) || !where.includes(`Y=${point.y}\n`)) {
     await x.xdotool("mousemove", "--sync", point.x, point.y);
   }
+  const asked = Date.now();
   await x.xdotool("key", "Tab", "Return");
+  return asked;
 }
 
 async function silenceAndReturn({ desktop, proxy }, id, { from, to, silence, speak }) {
@@ -263,12 +273,11 @@ async function silenceAndReturn({ desktop, proxy }, id, { from, to, silence, spe
   assert.equal(await desktop.outagePageShown(), false, "the server's page before");
   const loadsBefore = await serverLoads(proxy, to);
   await silence();
-  const asked = Date.now();
-  await followFirstLink(x, id);
+  const asked = await followFirstLink(x, id);
   await waitFor(async () => (await desktop.pointerShows()) === "progress", { timeout: 15000, what: "the busy pointer" });
   console.log(`${from} -> ${to}: busy pointer after ${Date.now() - asked} ms`);
-  await waitFor(() => desktop.outagePageShown(), { timeout: 30000, what: "the outage page" });
-  const outage = Date.now() - asked;
+  const shown = await waitFor(() => desktop.outagePageShownAt(), { timeout: 30000, what: "the outage page" });
+  const outage = shown - asked;
   console.log(`${from} -> ${to}: outage page after ${outage} ms`);
   assert.ok(outage <= OUTAGE_WITHIN_MS, `outage page after ${outage} ms`);
   assert.notEqual(await desktop.pointerShows(), "progress", "no busy pointer over the shell's page");
