@@ -56,6 +56,15 @@ test('a page whose script holds its main thread stops answering, and answers aga
   assert.deepEqual(answering(), [false, true]);
 });
 
+test('being asked whether it answers sends the page no event', async () => {
+  await harness.value('evaluate_script', {
+    script: "window.orloCopies = 0; document.addEventListener('beforecopy', () => { window.orloCopies += 1; }, true);",
+  });
+  await sleep(4000);
+  await harness.value('evaluate_script', { script: "window.__ORLO_BRIDGE__.invoke('report', { copies: window.orloCopies })" });
+  assert.equal((await harness.report('copies')).copies, 0);
+});
+
 test('a page held for two seconds is still answering', async () => {
   harness.events.length = 0;
   for (let round = 0; round < 3; round += 1) {

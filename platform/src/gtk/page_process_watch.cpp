@@ -6,6 +6,7 @@ namespace shell_platform::gtk {
 namespace {
 
 constexpr unsigned kPingEveryMs = 1000;
+constexpr const char* kPing = "orlo.are-you-there";
 // As long as the engine itself gives a page before it counts as hung.
 constexpr std::int64_t kUnansweredAfterUs = 3 * G_USEC_PER_SEC;
 // How long a window that is quiet when untouched goes on asking after the
@@ -146,20 +147,22 @@ void PageProcessWatch::send_ping() {
   ping_in_flight_ = true;
   ping_sent_at_ = g_get_monotonic_time();
   auto* ping = new Ping{this, ++ping_number_};
-  // The cheapest question the page's main thread answers: no script to run,
-  // no value to carry back.
-  webkit_web_view_can_execute_editing_command(
-      view_, WEBKIT_EDITING_COMMAND_COPY, pings_,
+  // A message nobody in the page's process handles: its main thread sends it
+  // back as unhandled. No script runs and the page sees nothing (asking
+  // whether it could copy, say, sends the page a "beforecopy" event).
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new(kPing, nullptr), pings_,
       reinterpret_cast<GAsyncReadyCallback>(&PageProcessWatch::on_ping_answered), ping);
 }
 
 void PageProcessWatch::on_ping_answered(void* view, void* result, void* data) {
   auto* ping = static_cast<Ping*>(data);
   GError* error = nullptr;
-  (void)webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view),
-                                                           G_ASYNC_RESULT(result), &error);
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+      WEBKIT_WEB_VIEW(view), G_ASYNC_RESULT(result), &error);
+  if (reply != nullptr) g_object_unref(reply);
   // Cancelled: the watch is gone. Any other error is an answer too: the
-  // page's process took the question and replied.
+  // page's process took the question and replied that nobody handles it.
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (error != nullptr) g_error_free(error);
   PageProcessWatch* self = cancelled ? nullptr : ping->watch;
