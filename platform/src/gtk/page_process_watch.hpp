@@ -4,12 +4,13 @@
 //
 // The engine notices a page that stopped answering only when input it sends
 // goes unanswered, so a page nobody touches (a customer display) would never
-// count as hung. The watch therefore asks the page itself a question, once a
-// second, that its main thread answers and its scripts never see (whether it
-// could copy); a page that leaves the question unanswered for three seconds
-// no longer answers. A window that is quiet when untouched asks only for a
-// while after each new page and each touch, and sleeps otherwise. A page waiting for one of its own
-// dialogs (alert, confirm) waits for the person, not hangs, and is not asked meanwhile.
+// count as hung. The watch therefore asks the page's process a question once
+// a second, a message that nobody there handles: its main thread sends it
+// back, and the page's scripts never see it. A page that leaves the question
+// unanswered for three seconds no longer answers. A window that is quiet when
+// untouched asks only for a while after each new page and each touch, and
+// sleeps otherwise. A page waiting for one of its own dialogs (alert,
+// confirm) waits for the person, not hangs, and is not asked meanwhile.
 //
 // Loop thread only.
 #pragma once
